@@ -1,0 +1,254 @@
+#!/usr/bin/env bash
+# Checks a built bundle from the outside: layout, file format, what the module
+# exports and what it links against. Nothing is loaded or run.
+#
+#   tools/check-binaries.sh linux   build/release
+#   tools/check-binaries.sh windows build/windows
+#   tools/check-binaries.sh macos   build/macos [libSystem.tbd]
+#
+# The second argument is a build folder or the tb_demo_grit.vst3 bundle itself.
+# For macOS every symbol the module imports must be listed in a libSystem text
+# stub: by default our own (platform/macos-sdk-shim); give the SDK's
+# usr/lib/libSystem.tbd when the module was built against a real SDK.
+#
+# Each check prints one line, PASS or FAIL, its name and what it found; the
+# script exits non-zero when any check fails.
+# Name sets travel as space-separated words and are split on purpose; the tool
+# variables are assigned by need().
+# shellcheck disable=SC2046,SC2086,SC2154
+set -uo pipefail
+export LC_ALL=C  # name sets are sorted and compared byte by byte
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+name=tb_demo_grit
+
+usage() {
+  sed -n '5,7s/^#   //p' "${BASH_SOURCE[0]}" >&2
+  exit 2
+}
+[ $# -ge 2 ] || usage
+platform=$1
+bundle=$2
+case "$bundle" in
+  *.vst3 | *.vst3/) ;;
+  *) bundle=$bundle/$name.vst3 ;;
+esac
+bundle=${bundle%/}
+
+failures=0
+# check NAME DETAIL CONDITION...: runs CONDITION and reports it under NAME.
+check() {
+  local check_name=$1 detail=$2
+  shift 2
+  if "$@"; then
+    printf 'PASS  %-26s %s\n' "$check_name" "$detail"
+  else
+    printf 'FAIL  %-26s %s\n' "$check_name" "$detail"
+    failures=$((failures + 1))
+  fi
+}
+
+# The first of the given programs that is on the PATH, also under a versioned
+# name (Debian's llvm-14 installs llvm-nm-14 and so on).
+tool() {
+  local candidate found
+  for candidate in "$@"; do
+    if command -v "$candidate" >/dev/null; then
+      echo "$candidate"
+      return
+    fi
+    found=$(compgen -c "$candidate-" | grep -E "^$candidate-[0-9]+$" | sort -V | tail -n 1)
+    if [ -n "$found" ]; then
+      echo "$found"
+      return
+    fi
+  done
+  return 1
+}
+
+need() {  # need VAR PACKAGE PROGRAM...
+  local var=$1 package=$2
+  shift 2
+  local found
+  if ! found=$(tool "$@"); then
+    echo "missing $1: install the Debian package $package" >&2
+    exit 2
+  fi
+  printf -v "$var" '%s' "$found"
+}
+
+# Sorted, space-separated words of the input, for comparing name sets.
+words() { tr -s ' \t\r\n' '\n' | sed '/^$/d' | sort -u | tr '\n' ' ' | sed 's/ $//'; }
+
+# is_equal ACTUAL EXPECTED: two strings (here mostly sorted word sets) agree.
+is_equal() { [ "$1" = "$2" ]; }
+is_dir() { [ -d "$1" ]; }
+is_file() { [ -f "$1" ]; }
+# all_match REGEX WORDS...: every word matches the extended regular expression.
+all_match() {
+  local regex=$1 word
+  shift
+  for word in "$@"; do
+    [[ $word =~ $regex ]] || return 1
+  done
+}
+# all_in WORD_LIST WORDS...: every word is one of WORD_LIST.
+all_in() {
+  local list=" $1 " word
+  shift
+  for word in "$@"; do
+    [[ $list == *" $word "* ]] || return 1
+  done
+}
+
+layout() {  # layout PLATFORM_DIR FILE
+  check layout.module "Contents/$1/$2" is_file "$bundle/Contents/$1/$2"
+  check layout.resources "Contents/Resources beside Contents/$1" is_dir "$bundle/Contents/Resources"
+}
+
+check_linux() {
+  need readelf binutils readelf
+  need nm binutils nm
+  local so=$bundle/Contents/x86_64-linux/$name.so
+  layout x86_64-linux $name.so
+  [ -f "$so" ] || return
+
+  local header kind matched
+  header=$($readelf -h "$so")
+  kind=$(echo "$header" | sed -n 's/^ *\(Class\|Type\|Machine\): *//p' | tr '\n' ',' | sed 's/,/, /g; s/, $//')
+  matched=$(echo "$header" | grep -c -E 'Class: +ELF64$|Type: +DYN |Machine: +Advanced Micro Devices X86-64$')
+  check elf.format "$kind" test "$matched" -eq 3
+
+  local dynamic needed soname
+  dynamic=$($readelf -d "$so")
+  needed=$(echo "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | words)
+  check elf.needed "NEEDED: $needed" all_in "libc.so.6 libm.so.6" $needed
+  soname=$(echo "$dynamic" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+  check elf.no-soname "${soname:-no SONAME}" is_equal "$soname" ""
+
+  local exports
+  exports=$($nm -D --defined-only "$so" | awk '{print $NF}' | words)
+  check elf.exports "$exports" is_equal "$exports" "GetPluginFactory ModuleEntry ModuleExit TCharToD"
+}
+
+check_windows() {
+  need objdump binutils-mingw-w64-x86-64 x86_64-w64-mingw32-objdump
+  local dll=$bundle/Contents/x86_64-win/$name.vst3
+  layout x86_64-win $name.vst3
+  [ -f "$dll" ] || return
+
+  local dump format
+  dump=$($objdump -p "$dll")
+  format=$($objdump -f "$dll" | sed -n 's/.*file format //p')
+  check pe.format "$format" is_equal "$format" "pei-x86-64"
+  # IMAGE_FILE_DLL is bit 0x2000 of the file header's characteristics.
+  local characteristics
+  characteristics=$(echo "$dump" | sed -n 's/^Characteristics 0x\([0-9a-fA-F]*\).*/\1/p' | head -n 1)
+  check pe.dll "Characteristics 0x$characteristics" \
+    test $(( 0x${characteristics:-0} & 0x2000 )) -ne 0
+
+  # The name table follows "[Ordinal/Name Pointer] Table" up to the next blank line.
+  local exports imports
+  exports=$(echo "$dump" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p' | words)
+  check pe.exports "$exports" is_equal "$exports" "DllMain GetPluginFactory"
+  imports=$(echo "$dump" | sed -n 's/^\s*DLL Name: //p' | words)
+  # KERNEL32 and the C runtime, the old msvcrt or the UCRT's api sets; the
+  # loader matches DLL names without regard to case.
+  check pe.imports "$imports" all_match '^(kernel32|msvcrt|api-ms-win-crt-[a-z0-9-]+)\.dll$' \
+    $(echo "$imports" | tr '[:upper:]' '[:lower:]')
+}
+
+# Mach-O symbol names listed in a libSystem text stub (any TAPI version that
+# writes symbol lists as YAML flow sequences: ours, and the SDK's).
+tbd_symbols() {
+  python3 - "$1" <<'EOF'
+import re, sys
+text = re.sub(r"#[^\n]*", "", open(sys.argv[1]).read())
+names = set()
+for body in re.findall(r"symbols:\s*\[([^\]]*)\]", text):
+    names.update(n.strip().strip("'\"") for n in body.split(",") if n.strip())
+print(" ".join(sorted(names)))
+EOF
+}
+
+check_macos() {
+  need llvm_objdump llvm-14 llvm-objdump
+  need llvm_nm llvm-14 llvm-nm
+  local tbd=${1:-$here/../platform/macos-sdk-shim/usr/lib/libSystem.tbd}
+  local dylib=$bundle/Contents/MacOS/$name
+  layout MacOS $name
+  [ -f "$dylib" ] || return
+
+  local header filetype
+  header=$($llvm_objdump --macho --private-header "$dylib" | tail -n 1)
+  filetype=$(echo "$header" | awk '{print $1, $2, $5}')
+  check macho.format "$filetype" is_equal "$filetype" "MH_MAGIC_64 X86_64 DYLIB"
+
+  local commands minimum install_name libraries
+  commands=$($llvm_objdump --macho --private-headers "$dylib")
+  # 10.13 is below 10.14, so the linker writes LC_VERSION_MIN_MACOSX rather
+  # than LC_BUILD_VERSION; accept either.
+  minimum=$(echo "$commands" | awk '
+    /cmd LC_VERSION_MIN_MACOSX/ { v = 1 } v && $1 == "version" { print $2; exit }
+    /cmd LC_BUILD_VERSION/ { b = 1 } b && $1 == "minos" { print $2; exit }')
+  check macho.minimum-os "macOS ${minimum:-unknown}" is_equal "$minimum" "10.13"
+  install_name=$(echo "$commands" | awk '/cmd LC_ID_DYLIB/ { f = 1 } f && $1 == "name" { print $2; exit }')
+  check macho.install-name "${install_name:-no LC_ID_DYLIB}" \
+    all_match "(^|/)$name\.vst3/Contents/MacOS/$name\$" "$install_name"
+  libraries=$(echo "$commands" | awk '/cmd LC_(LOAD|LOAD_WEAK|REEXPORT|LAZY_LOAD)_DYLIB/ { f = 1 }
+    f && $1 == "name" { print $2; f = 0 }' | words)
+  check macho.libraries "$libraries" is_equal "$libraries" "/usr/lib/libSystem.B.dylib"
+
+  local exports undefined known missing=() symbol
+  exports=$($llvm_nm -g --defined-only "$dylib" | awk '{print $NF}' | words)
+  check macho.exports "$exports" is_equal "$exports" "_GetPluginFactory _TCharToD _bundleEntry _bundleExit"
+  undefined=$($llvm_nm -u "$dylib" | awk '{print $NF}' | words)
+  known=$(tbd_symbols "$tbd")
+  for symbol in $undefined; do
+    all_in "$known" "$symbol" || missing+=("$symbol")
+  done
+  check macho.imports-in-libsystem \
+    "$(echo "$undefined" | wc -w) imports${missing:+, not in $(basename "$tbd"): ${missing[*]}}" \
+    test ${#missing[@]} -eq 0
+
+  local plist=$bundle/Contents/Info.plist plist_report plist_status
+  plist_report=$(python3 - "$plist" "$name" <<'EOF'
+import plistlib, sys
+path, name = sys.argv[1], sys.argv[2]
+try:
+    with open(path, "rb") as f:
+        info = plistlib.load(f)
+except Exception as error:
+    print(f"does not parse: {error}")
+    sys.exit(1)
+want = {"CFBundleExecutable": name, "CFBundlePackageType": "BNDL",
+        "CFBundleSignature": "????", "CFBundleVersion": "1.1.0.1",
+        "CFBundleShortVersionString": "1.1.0.1"}
+wrong = [f"{k}={info.get(k)!r}" for k, v in want.items() if info.get(k) != v]
+if not isinstance(info.get("CFBundleIdentifier"), str) or not info["CFBundleIdentifier"]:
+    wrong.append("CFBundleIdentifier missing")
+if wrong:
+    print("wrong: " + ", ".join(wrong))
+    sys.exit(1)
+print(f"parses; {info['CFBundleIdentifier']} {info['CFBundleVersion']}")
+EOF
+  )
+  plist_status=$?
+  check bundle.info-plist "$plist_report" test $plist_status -eq 0
+  local pkginfo
+  pkginfo=$(cat "$bundle/Contents/PkgInfo" 2>/dev/null)
+  check bundle.pkginfo "${pkginfo:-missing}" is_equal "$pkginfo" "BNDL????"
+}
+
+echo "$platform: $bundle"
+case "$platform" in
+  linux) check_linux ;;
+  windows) check_windows ;;
+  macos) check_macos "${3:-}" ;;
+  *) usage ;;
+esac
+if [ $failures -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all checks passed"

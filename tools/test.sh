@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The whole test suite, from a clean clone on a fresh Debian 12 machine.
+#
+#   release   the bundle, every test suite, through the built module
+#   native    the same at -O3 -march=native: the output bits must not change
+#
+# Each stage prints a banner; the script stops at the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc 2>/dev/null || echo 2)
+stage() { printf '\n=== %s ===\n' "$*"; }
+
+tools/install-deps.sh
+
+for preset in release native; do
+  stage "$preset: build and test"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
+
+stage "all stages passed"
