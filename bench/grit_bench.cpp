@@ -1,0 +1,257 @@
+// Samples per second of the two signal stages at a 512-sample block, beside
+// the baselines that bound them: memcpy of the same block and the bare phase
+// recurrence. Every stage runs with flush-to-zero and denormals-are-zero set,
+// as the processor runs them. After the table, the ratios that the stages are
+// held to are printed with their targets.
+//
+//   build/release/bench/grit_bench                       # all of it
+//   build/release/bench/grit_bench --benchmark_filter=bitDepth
+#include <benchmark/benchmark.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <emmintrin.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dsp/bit_depth_reducer.h"
+#include "dsp/sample_rate_reducer.h"
+
+namespace {
+
+const int blockSize = 512;
+
+// The processor's floating-point mode for the life of one benchmark.
+class ProcessMode {
+ public:
+  ProcessMode() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }
+  ~ProcessMode() { _mm_setcsr(saved_); }
+
+ private:
+  unsigned saved_;
+};
+
+// A fixed pseudo-random block in [-1, 1): a signal with no pattern that a
+// branch predictor could learn.
+std::vector<float> signalBlock() {
+  std::vector<float> x(blockSize);
+  uint32_t s = 0x12345678u;
+  for (float &v : x) {
+    s = s * 1664525u + 1013904223u;
+    v = (float)(s >> 8) * (2.0f / 16777216.0f) - 1.0f;
+  }
+  return x;
+}
+
+float ratioFromBits(uint32_t u) {
+  float r;
+  memcpy(&r, &u, sizeof r);
+  return r;
+}
+
+void memcpyBlock(benchmark::State &state) {
+  std::vector<float> x = signalBlock();
+  std::vector<float> y(blockSize);
+  for (auto _ : state) {
+    memcpy(y.data(), x.data(), sizeof(float) * blockSize);
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * blockSize);
+}
+
+// The serial part of the sample-rate reducer and nothing else: add, compare,
+// subtract, with no input read and no output written.
+void phaseRecurrence(benchmark::State &state, float ratio) {
+  ProcessMode mode;
+  float phase = 0.0f;
+  for (auto _ : state) {
+    for (int i = 0; i < blockSize; ++i) {
+      phase = phase + ratio;
+      if (phase >= 1.0f) {
+        phase = phase - 1.0f;
+      }
+    }
+    benchmark::DoNotOptimize(phase);
+  }
+  state.SetItemsProcessed(state.iterations() * blockSize);
+}
+
+void sampleRateReducer(benchmark::State &state, float ratio) {
+  ProcessMode mode;
+  std::vector<float> x = signalBlock();
+  std::vector<float> y(blockSize);
+  SampleRateReducerCoeffs c = {ratio};
+  SampleRateReducerState s;
+  sampleRateReducerReset(&s);
+  for (auto _ : state) {
+    sampleRateReducerProcess(&c, &s, x.data(), y.data(), blockSize);
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * blockSize);
+}
+
+// The hold loop of sampleRateReducerProcess with the take as a branchless
+// select instead of a branch (same bits for a ratio and phase below 1.0). Not
+// shipped: it puts the subtract and the select on the serial path at every
+// sample. Kept here so that the table shows the difference.
+void branchlessTake(benchmark::State &state, float ratio) {
+  ProcessMode mode;
+  std::vector<float> x = signalBlock();
+  std::vector<float> y(blockSize);
+  float phase = 0.0f;
+  float held = 0.0f;
+  for (auto _ : state) {
+    const __m128 one = _mm_set_ss(1.0f);
+    const __m128 r = _mm_set_ss(ratio);
+    __m128 ph = _mm_set_ss(phase);
+    __m128 hd = _mm_set_ss(held);
+    for (int i = 0; i < blockSize; ++i) {
+      __m128 xi = _mm_load_ss(x.data() + i);
+      ph = _mm_add_ss(ph, r);
+      __m128 m = _mm_cmpge_ss(ph, one);
+      __m128 wrapped = _mm_sub_ss(ph, one);
+      ph = _mm_or_ps(_mm_and_ps(m, wrapped), _mm_andnot_ps(m, ph));
+      hd = _mm_or_ps(_mm_and_ps(m, xi), _mm_andnot_ps(m, hd));
+      _mm_store_ss(y.data() + i, hd);
+    }
+    phase = _mm_cvtss_f32(ph);
+    held = _mm_cvtss_f32(hd);
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * blockSize);
+}
+
+typedef void (*BitDepthLoop)(BitDepthReducerCoeffs *, const float *, float *, int32_t);
+
+void bitDepthReducer(benchmark::State &state, BitDepthLoop loop, int bitDepth, float gate) {
+  ProcessMode mode;
+  std::vector<float> x = signalBlock();
+  std::vector<float> y(blockSize);
+  BitDepthReducerCoeffs c;
+  bitDepthReducerInit(&c);
+  c.bitDepth = (int8_t)bitDepth;
+  c.gate = gate;
+  bitDepthReducerResetCoeffs(&c);
+  for (auto _ : state) {
+    loop(&c, x.data(), y.data(), blockSize);
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * blockSize);
+}
+
+void bitDepthReducerScalarLoop(benchmark::State &state, int bitDepth, float gate) {
+  bitDepthReducer(state, bitDepthReducerProcessScalar, bitDepth, gate);
+}
+
+void bitDepthReducerVectorLoop(benchmark::State &state, int bitDepth, float gate) {
+  bitDepthReducer(state, bitDepthReducerProcess, bitDepth, gate);
+}
+
+}  // namespace
+
+BENCHMARK(memcpyBlock);
+
+BENCHMARK_CAPTURE(phaseRecurrence, ratio50, 0.5f);
+BENCHMARK_CAPTURE(phaseRecurrence, ratio10, ratioFromBits(0x3DCCCCCCu));
+BENCHMARK_CAPTURE(phaseRecurrence, ratio1, 1.0f * 0.01f);
+
+BENCHMARK_CAPTURE(sampleRateReducer, ratio100, 1.0f);
+BENCHMARK_CAPTURE(sampleRateReducer, ratio50, 0.5f);
+BENCHMARK_CAPTURE(sampleRateReducer, ratio10, ratioFromBits(0x3DCCCCCCu));
+BENCHMARK_CAPTURE(sampleRateReducer, ratio1, 1.0f * 0.01f);
+
+BENCHMARK_CAPTURE(branchlessTake, ratio50, 0.5f);
+BENCHMARK_CAPTURE(branchlessTake, ratio10, ratioFromBits(0x3DCCCCCCu));
+BENCHMARK_CAPTURE(branchlessTake, ratio1, 1.0f * 0.01f);
+
+BENCHMARK_CAPTURE(bitDepthReducerScalarLoop, bits1gate0, 1, 0.0f);
+BENCHMARK_CAPTURE(bitDepthReducerScalarLoop, bits8gate0, 8, 0.0f);
+BENCHMARK_CAPTURE(bitDepthReducerScalarLoop, bits16gate0, 16, 0.0f);
+BENCHMARK_CAPTURE(bitDepthReducerScalarLoop, bits1gate10, 1, 0.1f);
+BENCHMARK_CAPTURE(bitDepthReducerScalarLoop, bits8gate10, 8, 0.1f);
+BENCHMARK_CAPTURE(bitDepthReducerScalarLoop, bits16gate10, 16, 0.1f);
+
+BENCHMARK_CAPTURE(bitDepthReducerVectorLoop, bits1gate0, 1, 0.0f);
+BENCHMARK_CAPTURE(bitDepthReducerVectorLoop, bits8gate0, 8, 0.0f);
+BENCHMARK_CAPTURE(bitDepthReducerVectorLoop, bits16gate0, 16, 0.0f);
+BENCHMARK_CAPTURE(bitDepthReducerVectorLoop, bits1gate10, 1, 0.1f);
+BENCHMARK_CAPTURE(bitDepthReducerVectorLoop, bits8gate10, 8, 0.1f);
+BENCHMARK_CAPTURE(bitDepthReducerVectorLoop, bits16gate10, 16, 0.1f);
+
+namespace {
+
+// The console table as usual, plus a record of samples per second by name
+// (the median when repetitions are asked for) for the ratios at the end.
+class TargetReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs) {
+      auto rate = run.counters.find("items_per_second");
+      if (rate == run.counters.end()) {
+        continue;
+      }
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        rates_[name] = rate->second.value;
+        medians_[name] = true;
+      } else if (run.run_type == Run::RT_Iteration && !medians_[name]) {
+        rates_[name] = rate->second.value;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // "faster / slower" with its target; "-" when a run was filtered out.
+  void printRatio(const char *what, const char *faster, const char *slower, const char *target) {
+    auto f = rates_.find(faster);
+    auto s = rates_.find(slower);
+    if (f == rates_.end() || s == rates_.end() || s->second <= 0.0) {
+      printf("  %-58s %8s   target %s\n", what, "-", target);
+      return;
+    }
+    printf("  %-58s %7.2fx   target %s\n", what, f->second / s->second, target);
+  }
+
+  void printTargets() {
+    printf("\nRatios of samples per second, from this run:\n");
+    printRatio("bit depth 16, gate 0:   vector / scalar", "bitDepthReducerVectorLoop/bits16gate0",
+               "bitDepthReducerScalarLoop/bits16gate0", ">= 4");
+    printRatio("bit depth 16, gate 0.1: vector / scalar", "bitDepthReducerVectorLoop/bits16gate10",
+               "bitDepthReducerScalarLoop/bits16gate10", ">= 4");
+    printRatio("bit depth 16, gate 0:   memcpy / vector", "memcpyBlock", "bitDepthReducerVectorLoop/bits16gate0",
+               "<= 8");
+    printRatio("bit depth 16, gate 0.1: memcpy / vector", "memcpyBlock", "bitDepthReducerVectorLoop/bits16gate10",
+               "<= 8");
+    printRatio("ratio 50 %: bare recurrence / sample-rate reducer", "phaseRecurrence/ratio50",
+               "sampleRateReducer/ratio50", "<= 1.3");
+    printRatio("ratio 10 %: bare recurrence / sample-rate reducer", "phaseRecurrence/ratio10",
+               "sampleRateReducer/ratio10", "<= 1.3");
+    printRatio("ratio 1 %:  bare recurrence / sample-rate reducer", "phaseRecurrence/ratio1",
+               "sampleRateReducer/ratio1", "<= 1.3");
+    printRatio("ratio 100 %: memcpy / sample-rate reducer", "memcpyBlock", "sampleRateReducer/ratio100", "<= 2");
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+  std::map<std::string, bool> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  TargetReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printTargets();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,160 @@
+// sample_rate_reducer.h: sample-and-hold at a fraction of the host's rate.
+//
+//   SampleRateReducerCoeffs c;  SampleRateReducerState s;
+//   sampleRateReducerInit(&c);                    // ratio 1.0 (100 %)
+//   sampleRateReducerReset(&s);                   // at every activation
+//   c.ratio = 0.25f;                              // between blocks
+//   sampleRateReducerProcess(&c, &s, in, out, n); // in may equal out
+//
+// A phase accumulator advances by `ratio` at every sample. Each time it
+// reaches 1.0 it keeps only its fractional part and the current input is
+// taken; until the next take the last taken sample is repeated. No filter,
+// no interpolation. State carries over between blocks, so any cut of a
+// signal into blocks gives the same output as one long block.
+//
+// [audio-thread] All functions run inside the processor's process call,
+// with whatever FTZ/DAZ mode the caller set; the output bits follow the
+// per-sample definition in every mode.
+#ifndef GRIT_DSP_SAMPLE_RATE_REDUCER_H
+#define GRIT_DSP_SAMPLE_RATE_REDUCER_H
+
+#include <emmintrin.h>
+#include <stdint.h>
+
+#include "fast_math.h"
+
+struct SampleRateReducerCoeffs {
+  float ratio;  // takes per input sample, 0.01 to 1.0; written between blocks
+};
+
+struct SampleRateReducerState {
+  float phase;  // in [0, 1) between takes; 1.0 after a reset
+  float held;   // the sample last taken, repeated until the next take
+};
+
+// [main-thread] ratio 1.0, the parameter's default of 100 %.
+static inline void sampleRateReducerInit(SampleRateReducerCoeffs *c) {
+  c->ratio = 1.0f;
+}
+
+// [audio-thread] At activation. A phase of 1.0 makes the first sample a take
+// for any positive ratio, so the 0.0 in held never reaches the output.
+static inline void sampleRateReducerReset(SampleRateReducerState *s) {
+  s->phase = 1.0f;
+  s->held = 0.0f;
+}
+
+// One step of the recurrence as defined: advance, and on reaching 1.0 (at
+// least, so an exact 1.0 wraps to 0.0) keep the fractional part. A NaN phase
+// never takes. Returns the new phase; *take tells whether x is taken.
+static inline float sampleRateReducerAdvance(float phase, float ratio, int *take) {
+  phase = phase + ratio;
+  *take = phase >= 1.0f;
+  return *take ? phase - fastFloor(phase) : phase;
+}
+
+// True when a step from phase takes and lands on the same phase again: then
+// every later step at this ratio does the same, and the output is the input.
+static inline int sampleRateReducerIsFixedPoint(float phase, float ratio) {
+  int take;
+  float next = sampleRateReducerAdvance(phase, ratio, &take);
+  return take && fastMathBits(next) == fastMathBits(phase);
+}
+
+// Copies n samples without a call into the C library. x == y is a no-op.
+static inline void sampleRateReducerCopy(const float *x, float *y, int32_t n) {
+  if (x == y) {
+    return;
+  }
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128 a = _mm_loadu_ps(x + i);
+    __m128 b = _mm_loadu_ps(x + i + 4);
+    _mm_storeu_ps(y + i, a);
+    _mm_storeu_ps(y + i + 4, b);
+  }
+  for (; i + 1 <= n; i += 1) {
+    _mm_store_ss(y + i, _mm_load_ss(x + i));
+  }
+}
+
+// [audio-thread] Runs the stage over n samples (n <= 0 processes nothing and
+// leaves the state alone). x[i] is read before y[i] is written, so x may
+// equal y.
+//
+// The per-sample definition costs a fastFloor on every take. Two cases cover
+// every block the processor sees and avoid it exactly:
+//  - ratio below 1.0 with the phase below 1.0: the sum stays below 2.0
+//    (both terms are at most 1 - 2^-24, and 2 - 2^-23 is representable), so
+//    a take always finds a phase in [1, 2), whose floor is exactly 1.0, and
+//    the wrap is a subtraction of 1.0. The loop is then the bare recurrence
+//    with the hold beside it.
+//  - ratio 1.0: after at most one step the phase sits on a fixed point (the
+//    sum lies in [1, 2] and wraps onto the 2^-23 grid, where adding 1.0 is
+//    exact), and from there every sample is taken: y is a copy of x.
+// The first sample after a reset (phase 1.0) and any state outside these
+// cases go through the defined step, one sample at a time.
+static inline void sampleRateReducerProcess(const SampleRateReducerCoeffs *c, SampleRateReducerState *s,
+                                            const float *x, float *y, int32_t n) {
+  if (n <= 0) {
+    return;
+  }
+  const float ratio = c->ratio;
+  float phase = s->phase;
+  float held = s->held;
+  int32_t i = 0;
+  int take;
+
+  if (ratio == 1.0f) {
+    if (!sampleRateReducerIsFixedPoint(phase, ratio)) {
+      phase = sampleRateReducerAdvance(phase, ratio, &take);
+      held = take ? x[0] : held;
+      y[0] = held;
+      i = 1;
+    }
+    if (i < n && sampleRateReducerIsFixedPoint(phase, ratio)) {
+      held = x[n - 1];
+      sampleRateReducerCopy(x + i, y + i, n - i);
+      i = n;
+    }
+  } else if (ratio < 1.0f) {
+    if (!(phase < 1.0f)) {
+      phase = sampleRateReducerAdvance(phase, ratio, &take);
+      held = take ? x[0] : held;
+      y[0] = held;
+      i = 1;
+    }
+    if (phase < 1.0f) {
+      // The take is a branch, not a select. Its pattern depends on the ratio
+      // alone (a rotation sequence, the same whatever the signal), so the
+      // branch predictor follows it, and a branch keeps the
+      // subtraction off the serial path except on a take: per sample one
+      // add, plus one subtract per take. A branchless select would put the
+      // subtract and the select on that path at every sample, which
+      // measured 1.5x to 2.5x slower at every ratio from 1 % to 99 %, with
+      // the predictor cold or warm.
+      for (; i < n; ++i) {
+        float xi = x[i];
+        phase = phase + ratio;
+        if (phase >= 1.0f) {
+          phase = phase - 1.0f;
+          held = xi;
+        }
+        y[i] = held;
+      }
+    }
+  }
+
+  // Any other ratio or state: the defined step as it stands.
+  for (; i < n; ++i) {
+    float xi = x[i];
+    phase = sampleRateReducerAdvance(phase, ratio, &take);
+    held = take ? xi : held;
+    y[i] = held;
+  }
+
+  s->phase = phase;
+  s->held = held;
+}
+
+#endif  // GRIT_DSP_SAMPLE_RATE_REDUCER_H
