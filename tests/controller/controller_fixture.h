@@ -1,0 +1,143 @@
+// The edit controller as a host holds it: the built bundle loaded once per
+// test suite, and for every test a controller created through the factory and
+// initialised with a counting host context. Helpers keep the calls short and
+// show texts and doubles exactly when a comparison fails.
+#ifndef GRIT_TESTS_CONTROLLER_FIXTURE_H
+#define GRIT_TESTS_CONTROLLER_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "testhost/testhost.h"
+
+namespace grit::test {
+
+// The three parameters, in table order.
+inline constexpr ParamID kSampleRateRatioId = 0x578B9161;
+inline constexpr ParamID kBitDepthId = 0x3B057B10;
+inline constexpr ParamID kGateId = 0x179BE1CB;
+inline constexpr ParamID kParameterIds[3] = {kSampleRateRatioId, kBitDepthId, kGateId};
+
+inline const char *parameterName(ParamID id) {
+  switch (id) {
+    case kSampleRateRatioId: return "Sample rate ratio";
+    case kBitDepthId: return "Bit depth";
+    case kGateId: return "Gate";
+    default: return "unknown id";
+  }
+}
+
+inline uint64_t bitsOf(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+inline double doubleFromBits(uint64_t bits) {
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+// Two doubles with the same bits (so -0.0 is not 0.0 and NaN equals itself),
+// shown exactly when they differ.
+inline ::testing::AssertionResult sameDouble(double got, double want) {
+  if (bitsOf(got) == bitsOf(want)) return ::testing::AssertionSuccess();
+  char text[160];
+  std::snprintf(text, sizeof text, "got %.17g (%a, 0x%016llX), want %.17g (%a, 0x%016llX)", got,
+                got, (unsigned long long)bitsOf(got), want, want,
+                (unsigned long long)bitsOf(want));
+  return ::testing::AssertionFailure() << text;
+}
+
+// A UTF-16 text as ASCII for messages and comparisons; any other unit shows
+// as its number in braces, so a stray unit cannot hide.
+inline std::string ascii(const TChar *units, size_t maxUnits = 128) {
+  std::string out;
+  for (size_t i = 0; i < maxUnits && units[i]; ++i) {
+    const unsigned u = units[i];
+    if (u >= 0x20 && u < 0x7F) {
+      out += (char)u;
+    } else {
+      out += '{';
+      out += std::to_string(u);
+      out += '}';
+    }
+  }
+  return out;
+}
+
+// A text to hand to the module: zero-terminated, mutable (the standard's
+// getParamValueByString takes a non-const pointer).
+inline std::u16string utf16(const char *text) {
+  std::u16string out;
+  for (; *text; ++text) out += (char16_t)(unsigned char)*text;
+  return out;
+}
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testhost::moduleOpen(&module, GRIT_BUNDLE_DIR); }
+  static void TearDownTestSuite() { testhost::moduleClose(&module); }
+
+  void SetUp() override {
+    ASSERT_NE(module.factory, nullptr) << module.error;
+    ec = testhost::controllerCreate(module);
+    ASSERT_NE(ec, nullptr);
+    ASSERT_EQ(ec->lpVtbl->initialize(ec, &context.unknown), kResultOk);
+  }
+
+  void TearDown() override {
+    if (!ec) return;
+    ec->lpVtbl->terminate(ec);
+    testhost::release(ec);
+    // The controller keeps the context without ever calling it.
+    EXPECT_EQ(context.calls, 0);
+  }
+
+  // The text the controller shows for a normalised value.
+  std::string text(ParamID id, double normalized) {
+    String128 out{};
+    EXPECT_EQ(ec->lpVtbl->getParamStringByValue(ec, id, normalized, out), kResultOk);
+    return ascii(out);
+  }
+
+  // The normalised value the controller reads from a typed text.
+  double fromText(ParamID id, const char *typed) {
+    std::u16string units = utf16(typed);
+    double normalized = -12345.0;
+    EXPECT_EQ(ec->lpVtbl->getParamValueByString(ec, id, units.data(), &normalized), kResultOk);
+    return normalized;
+  }
+
+  // The number a text stands for, as the module reads it: "Gate" maps plain
+  // to normalised by the identity, so its reading is the number itself.
+  double numberOf(const TChar *units) {
+    double number = -12345.0;
+    EXPECT_EQ(ec->lpVtbl->getParamValueByString(ec, kGateId, const_cast<TChar *>(units), &number),
+              kResultOk);
+    return number;
+  }
+
+  double normalized(ParamID id) { return ec->lpVtbl->getParamNormalized(ec, id); }
+  tresult setNormalized(ParamID id, double value) {
+    return ec->lpVtbl->setParamNormalized(ec, id, value);
+  }
+
+  // The exported parser; only the Linux and macOS builds list it.
+  static TCharToDProc exportedTCharToD() {
+    return (TCharToDProc)testhost::moduleSymbol(module, "TCharToD");
+  }
+
+  static inline testhost::Module module;
+  testhost::HostContext context;
+  testhost::EditController *ec = nullptr;
+};
+
+}  // namespace grit::test
+
+#endif  // GRIT_TESTS_CONTROLLER_FIXTURE_H

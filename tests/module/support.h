@@ -1,0 +1,75 @@
+// Small helpers shared by the module tests: byte-exact comparisons and
+// scratch folders for bundles laid out by a test.
+#ifndef GRIT_TESTS_MODULE_SUPPORT_H
+#define GRIT_TESTS_MODULE_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "testhost/heap_counter.h"
+
+namespace grit::test {
+
+namespace fs = std::filesystem;
+
+// Whether this build can watch the heap (not on Windows, nor under a
+// sanitizer, whose own leak and use-after-free checks stand in then).
+inline const bool kHeapWatched = grit::testhost::heapCounterAvailable();
+
+inline int32_t heapCalls(const grit::testhost::HeapCounts &c) {
+  return c.mallocs + c.callocs + c.reallocs + c.frees;
+}
+
+// Bytes compared one by one; a failure names the first offset that differs.
+inline ::testing::AssertionResult sameBytes(const void *got, const void *want, size_t size) {
+  const auto *g = static_cast<const unsigned char *>(got);
+  const auto *w = static_cast<const unsigned char *>(want);
+  for (size_t i = 0; i < size; ++i) {
+    if (g[i] != w[i]) {
+      char text[96];
+      std::snprintf(text, sizeof text, "first difference at byte %zu of %zu: got 0x%02X, want 0x%02X",
+                    i, size, g[i], w[i]);
+      return ::testing::AssertionFailure() << text;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Two doubles with the same bits, shown exactly when they differ.
+inline ::testing::AssertionResult sameDouble(double got, double want) {
+  uint64_t g, w;
+  std::memcpy(&g, &got, sizeof g);
+  std::memcpy(&w, &want, sizeof w);
+  if (g == w) return ::testing::AssertionSuccess();
+  char text[128];
+  std::snprintf(text, sizeof text, "got %.17g (%a), want %.17g (%a)", got, got, want, want);
+  return ::testing::AssertionFailure() << text;
+}
+
+// A new, empty folder under the system's temporary folder; empty on failure.
+inline fs::path makeScratchDir(const std::string &tag) {
+  std::random_device seed;
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  for (int attempt = 0; attempt < 100 && !ec; ++attempt) {
+    const fs::path dir = base / ("grit-" + tag + "-" + std::to_string(seed()));
+    if (fs::create_directory(dir, ec)) return dir;
+  }
+  return {};
+}
+
+inline void removeScratchDir(const fs::path &dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace grit::test
+
+#endif  // GRIT_TESTS_MODULE_SUPPORT_H
