@@ -12,3 +12,5 @@ function(grit_strict target)
       -Werror -ffp-contract=off -fno-fast-math)
   endif()
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/Sanitizers.cmake)

@@ -1,0 +1,89 @@
+# What every test folder needs, the same way on every platform the test
+# programs are built for: GoogleTest, a way to run the programs, and the
+# bundle folder spelled so that the program can open it.
+#
+# Included by tests/CMakeLists.txt. A MinGW cross build (the windows-tests
+# preset) runs its test programs under wine through tools/wine-run.sh:
+#
+#   cmake --preset windows-tests && cmake --build --preset windows-tests
+#   ctest --preset windows-tests
+#
+# After the include:
+#   GTest::gtest, GTest::gtest_main    link one into each test program
+#   GRIT_BUNDLE_DIR_FOR_TESTS          the built bundle, for a compile definition:
+#     target_compile_definitions(t PRIVATE GRIT_BUNDLE_DIR="${GRIT_BUNDLE_DIR_FOR_TESTS}")
+#   grit_path_for_tests(<var> <path>)  the same conversion for any other path
+
+set(GRIT_TESTS_FOR_MINGW OFF)
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  set(GRIT_TESTS_FOR_MINGW ON)
+endif()
+
+# grit_path_for_tests(<out-var> <path>): a path of the build machine as the
+# test program opens it, escaped to go between the quotes of a C string
+# literal. A program under wine sees the Unix root as drive Z: (every prefix
+# maps it so), and Windows code wants backslashes: /work/x becomes Z:\work\x,
+# written Z:\\work\\x.
+function(grit_path_for_tests out path)
+  cmake_path(ABSOLUTE_PATH path NORMALIZE)
+  if(GRIT_TESTS_FOR_MINGW AND CMAKE_HOST_UNIX)
+    string(REPLACE "/" "\\" path "Z:${path}")
+  endif()
+  string(REPLACE "\\" "\\\\" path "${path}")
+  string(REPLACE "\"" "\\\"" path "${path}")
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+
+grit_path_for_tests(GRIT_BUNDLE_DIR_FOR_TESTS "${GRIT_BUNDLE_DIR}")
+
+if(NOT GRIT_TESTS_FOR_MINGW)
+  find_package(GTest REQUIRED)
+  return()
+endif()
+
+# --- the MinGW build -----------------------------------------------------------
+
+# Debian packages no MinGW build of GoogleTest, only its sources: they are
+# built here with the same compiler as the module, without Google Mock,
+# nothing installed. On MinGW GoogleTest needs std::mutex, which GCC 12 has
+# only in its posix thread model: the windows-tests preset picks that one
+# (GRIT_MINGW_THREADS in the toolchain file).
+set(GRIT_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH
+  "GoogleTest sources for the MinGW test build (Debian: googletest)")
+if(NOT EXISTS ${GRIT_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt)
+  message(FATAL_ERROR "No GoogleTest sources in ${GRIT_GOOGLETEST_SOURCE_DIR}: "
+    "install the Debian package googletest or set GRIT_GOOGLETEST_SOURCE_DIR")
+endif()
+include(CheckCXXSourceCompiles)
+check_cxx_source_compiles("#include <mutex>\nstd::mutex m;\nint main() {}" GRIT_MINGW_HAS_STD_MUTEX)
+if(NOT GRIT_MINGW_HAS_STD_MUTEX)
+  message(FATAL_ERROR "The MinGW test build needs the posix thread model for GoogleTest: "
+    "configure with -DGRIT_MINGW_THREADS=posix (the windows-tests preset does)")
+endif()
+set(BUILD_GMOCK OFF)
+set(INSTALL_GTEST OFF)
+add_subdirectory(${GRIT_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# Test programs carry their C++ runtime inside, so that wine (or a Windows
+# machine) needs no MinGW DLLs beside them. Executables only: the module is a
+# MODULE library and keeps its own link line, and its import check.
+string(APPEND CMAKE_EXE_LINKER_FLAGS " -static")
+
+# The test lists are read when ctest starts rather than after each link, so
+# that building needs no wine and a busy build machine cannot make a listing
+# miss GoogleTest's five-second limit.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
+# Each test program runs under wine, in a prefix of this build's own. The
+# build makes the prefix beside the compiling, so that the first listing finds
+# it ready; the wrapper would make a missing one itself, but not within the
+# listing's limit.
+if(CMAKE_HOST_UNIX AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  set(GRIT_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tools/wine-run.sh --prefix=${GRIT_WINEPREFIX})
+  add_custom_command(OUTPUT ${GRIT_WINEPREFIX}/.grit-prefix-ready
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR}
+    COMMENT "Making the wine prefix for the test programs"
+    VERBATIM)
+  add_custom_target(grit_wineprefix ALL DEPENDS ${GRIT_WINEPREFIX}/.grit-prefix-ready)
+endif()

@@ -1,0 +1,41 @@
+# Sanitized builds of the whole tree: every target, the module included.
+#
+#   cmake -DGRIT_SANITIZE="address;undefined" ...   (the asan preset)
+#   cmake -DGRIT_SANITIZE=thread ...                (the tsan preset)
+#
+# The flags go on every target of every directory, not only on the test
+# programs: the module is a shared object that the tests dlopen, and a bug in
+# it is only found if its own code is instrumented. GCC links the shared
+# sanitizer runtimes (libasan, libubsan, libtsan) into the module as well, so
+# its undefined __asan_* and __ubsan_* references are resolved at link time
+# and the module keeps its -z defs check.
+#
+# Every report is fatal (-fno-sanitize-recover=all): the first one stops the
+# test program, and CTest sees the failure. The runtime options that go with
+# it are in the test presets.
+
+set(GRIT_SANITIZE "" CACHE STRING
+  "Sanitizers for every target: empty for none, \"address;undefined\" or \"thread\"")
+
+if(GRIT_SANITIZE)
+  if(MSVC)
+    message(FATAL_ERROR "GRIT_SANITIZE is for GCC and Clang builds")
+  endif()
+  set(_grit_sanitizers ${GRIT_SANITIZE})
+  # An out-of-range float-to-integer conversion is undefined behaviour, and
+  # the parameter rules convert on purpose; GCC does not check it as part of
+  # "undefined" (Clang does), so it is named on its own.
+  if("undefined" IN_LIST _grit_sanitizers AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND _grit_sanitizers float-cast-overflow)
+  endif()
+  list(JOIN _grit_sanitizers "," _grit_sanitize_list)
+  # Frame pointers and line tables so that every report names file and line.
+  add_compile_options(-fsanitize=${_grit_sanitize_list} -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${_grit_sanitize_list})
+  # Test code can read the choice, e.g. to skip a check a sanitizer runtime
+  # makes meaningless.
+  add_compile_definitions(GRIT_SANITIZE_BUILD=1)
+  unset(_grit_sanitizers)
+  unset(_grit_sanitize_list)
+endif()

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Runs a Windows program under wine: the cross-compiling emulator of the
+# MinGW test build (cmake/GritTests.cmake), so that CTest and
+# gtest_discover_tests run the test programs as if they were native.
+#
+#   tools/wine-run.sh --prefix=DIR PROGRAM.exe [ARGUMENTS...]
+#   tools/wine-run.sh --prefix=DIR          (only makes the prefix)
+#
+# DIR is a wine prefix of its own (the test build keeps one in its build
+# folder and makes it while it builds); without --prefix, $WINEPREFIX is
+# used. A missing prefix is made first, under a lock, so that programs
+# started side by side wait for the one wineboot. Making one takes a quarter
+# of a minute; after that a program starts in a tenth of a second.
+#
+# Nothing here needs a display: X and Wayland are kept out, and wine is
+# told not to offer Mono or Gecko, not to write desktop menu entries and not
+# to start its debugger when a program crashes (the crash code is the exit
+# status).
+#
+# The program's output comes back with Unix line ends: the C runtime writes
+# "\r\n" to a pipe, and a test list read with a "\r" in every name would
+# name tests that do not exist. The exit status is the program's.
+#
+# GRIT_WINE picks the wine loader (default: wine64, then wine).
+set -euo pipefail
+
+prefix=${WINEPREFIX:-}
+if [[ ${1:-} == --prefix=* ]]; then
+  prefix=${1#--prefix=}
+  shift
+fi
+if [ -z "$prefix" ]; then
+  echo "usage: $0 --prefix=DIR [PROGRAM.exe [ARGUMENTS...]]" >&2
+  exit 2
+fi
+case "$prefix" in /*) ;; *) prefix=$PWD/$prefix ;; esac
+
+# Debian's wine64 package keeps its loader out of the PATH.
+wine=${GRIT_WINE:-}
+if [ -z "$wine" ]; then
+  for candidate in wine64 /usr/lib/wine/wine64 wine; do
+    if command -v "$candidate" >/dev/null; then
+      wine=$(command -v "$candidate")
+      break
+    fi
+  done
+fi
+if [ -z "$wine" ]; then
+  echo "$0: no wine found: install the Debian package wine64 (or wine)" >&2
+  exit 2
+fi
+wineserver=$(command -v wineserver || command -v "$(dirname "$wine")/wineserver64" ||
+  command -v "$(dirname "$wine")/wineserver" || true)
+
+export WINEPREFIX=$prefix
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe,winedbg.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+
+# A prefix counts as made once wineboot has finished and the server has
+# written the registry out; an interrupted first run leaves no mark and is
+# started over.
+ready=$prefix/.grit-prefix-ready
+if [ ! -e "$ready" ]; then
+  mkdir -p "$(dirname "$prefix")"
+  exec 9>"$prefix.lock"
+  flock 9
+  if [ ! -e "$ready" ]; then
+    rm -rf "$prefix"
+    log=$prefix.log
+    if ! "$wine" wineboot -i >"$log" 2>&1; then
+      echo "$0: wineboot failed to make the prefix $prefix:" >&2
+      cat "$log" >&2
+      exit 1
+    fi
+    [ -z "$wineserver" ] || "$wineserver" -w
+    touch "$ready"
+  fi
+  exec 9>&-
+fi
+
+[ $# -gt 0 ] || exit 0
+"$wine" "$@" | sed -u 's/\r$//'
