@@ -1,0 +1,704 @@
+#include "grit-host/check.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
+#include "grit-host/error.h"
+#include "grit-host/text.h"
+#include "testhost/heap_counter.h"
+
+namespace grit::host {
+
+using namespace testhost;
+
+using Signal = std::vector<float>;
+
+// ===========================================================================
+// What the checks share
+// ===========================================================================
+
+static CheckResult passed(std::string details) { return {CheckStatus::pass, std::move(details)}; }
+static CheckResult failed(std::string details) { return {CheckStatus::fail, std::move(details)}; }
+static CheckResult skipped(std::string details) { return {CheckStatus::skip, std::move(details)}; }
+
+static std::string resultName(tresult r) {
+  if (r == kResultOk) return "kResultOk";
+  if (r == kResultFalse) return "kResultFalse";
+  if (r == kInvalidArgument) return "kInvalidArgument";
+  if (r == kNotImplemented) return "kNotImplemented";
+  if (r == kInternalError) return "kInternalError";
+  if (r == kOutOfMemory) return "kOutOfMemory";
+  if (r == kNoInterface) return "kNoInterface";
+  return "result " + std::to_string(r);
+}
+
+// The problems one check finds; none means it passes.
+struct Findings {
+  std::vector<std::string> problems;
+
+  void expect(bool ok, const std::string &problem) {
+    if (!ok) problems.push_back(problem);
+  }
+  void expectOk(tresult r, const std::string &call) {
+    expect(r == kResultOk, call + " answered " + resultName(r));
+  }
+  CheckResult result(const std::string &passDetails) const {
+    if (problems.empty()) return passed(passDetails);
+    std::string all;
+    for (const std::string &p : problems) appendItem(&all, p, "; ");
+    return failed(all);
+  }
+};
+
+static FUnknown *hostContext(const Session &s) { return &s.context.unknown; }
+
+// Two sines and a little noise: neighbouring samples differ, so a sample that
+// goes missing or moves shows in the output bits.
+static Signal checkSignal(size_t n) {
+  Signal x(n);
+  uint32_t seed = 12345;
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = ((double)(seed >> 8) / 16777216.0 - 0.5) * 0.1;
+    x[i] =
+        (float)(0.6 * std::sin(0.031 * (double)i) + 0.25 * std::sin(0.4 * (double)i + 1.0) + noise);
+  }
+  return x;
+}
+
+static bool sameBits(const Signal &a, const Signal &b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// For each parameter a host may set, a normalised value half the range away
+// from its default, on a step for a stepped one.
+static double awayFromDefault(const ParameterInfo &info) {
+  const double def = info.defaultNormalizedValue;
+  double v = def >= 0.5 ? def - 0.5 : def + 0.5;
+  if (info.stepCount > 0) v = std::round(v * info.stepCount) / info.stepCount;
+  return v;
+}
+
+static bool settable(const Parameter &p) { return (p.info.flags & kIsReadOnly) == 0; }
+
+// Every settable parameter away from its default, queued at offset 0.
+static ParameterChanges changesAwayFromDefaults(const Session &s) {
+  ParameterChanges changes;
+  for (const Parameter &p : s.parameters) {
+    if (!settable(p)) continue;
+    ParamValueQueue &q = changes.queues.emplace_back();
+    q.id = p.info.id;
+    q.points.push_back({0, awayFromDefault(p.info)});
+  }
+  changes.count = (int32)changes.queues.size();
+  return changes;
+}
+
+// The signal through a processor cut into blocks of the given lengths,
+// repeated as long as the signal lasts; `first` is queued on the first block.
+static Signal renderCuts(AudioProcessor *a, const Signal &in, const std::vector<int32> &cuts,
+                         ParameterChanges *first, Findings *f) {
+  Signal out(in.size());
+  size_t at = 0;
+  for (size_t k = 0; at < in.size(); ++k) {
+    const auto n = (int32)std::min<size_t>((size_t)cuts[k % cuts.size()], in.size() - at);
+    const tresult r = processMono(a, const_cast<float *>(in.data() + at), out.data() + at, n,
+                                  k == 0 ? &first->changes : nullptr);
+    if (r != kResultOk) f->expectOk(r, "process of " + std::to_string(n) + " samples");
+    at += (size_t)n;
+  }
+  return out;
+}
+
+static void reactivate(const Processor &proc) {
+  proc.component->lpVtbl->setActive(proc.component, 0);
+  proc.component->lpVtbl->setActive(proc.component, 1);
+}
+
+// ===========================================================================
+// The checks
+// ===========================================================================
+
+#if defined(__APPLE__)
+static const char *const kEntryExports[] = {"GetPluginFactory", "bundleEntry", "bundleExit"};
+#elif defined(_WIN32)
+static const char *const kEntryExports[] = {"GetPluginFactory"};
+#else
+static const char *const kEntryExports[] = {"GetPluginFactory", "ModuleEntry", "ModuleExit"};
+#endif
+
+static CheckResult checkModuleExports(const Session &s) {
+  Findings f;
+  for (const char *name : kEntryExports)
+    f.expect(moduleSymbol(s.module, name), std::string("no export ") + name);
+  const struct {
+    const char *name;
+    const char *iid;
+  } factories[] = {{"IPluginFactory", Steinberg_IPluginFactory_iid},
+                   {"IPluginFactory2", Steinberg_IPluginFactory2_iid},
+                   {"IPluginFactory3", Steinberg_IPluginFactory3_iid}};
+  for (const auto &factory : factories) {
+    void *obj = nullptr;
+    const tresult r = queryInterface(s.module.factory, factory.iid, &obj);
+    f.expect(r == kResultOk && obj, std::string("the factory does not answer ") + factory.name);
+    if (obj) release(obj);
+  }
+  std::string names;
+  for (const char *name : kEntryExports) appendItem(&names, name, ", ");
+  return f.result("exports " + names + "; the factory answers IPluginFactory, 2 and 3");
+}
+
+static CheckResult checkFactoryClasses(const Session &s) {
+  Findings f;
+  TUID processorCid{}, controllerCid{};
+  if (!findClass(s.module, "Audio Module Class", processorCid))
+    return failed("the factory lists no \"Audio Module Class\"");
+  if (!findClass(s.module, "Component Controller Class", controllerCid))
+    return failed("the factory lists no \"Component Controller Class\"");
+  f.expect(std::memcmp(controllerCid, s.controllerCid, sizeof(TUID)) == 0,
+           "the processor names controller " + tuidToHex(s.controllerCid) + ", the factory lists " +
+               tuidToHex(controllerCid));
+  void *obj = nullptr;
+  f.expectOk(createInstance(s.module, processorCid, Steinberg_Vst_IComponent_iid, &obj),
+             "createInstance of the processor");
+  if (obj) release(obj);
+  obj = nullptr;
+  f.expectOk(createInstance(s.module, controllerCid, Steinberg_Vst_IEditController_iid, &obj),
+             "createInstance of the controller");
+  if (obj) release(obj);
+  TUID unknown;
+  std::memset(unknown, 0x5A, sizeof unknown);
+  obj = &obj;
+  const tresult r = createInstance(s.module, unknown, Steinberg_FUnknown_iid, &obj);
+  f.expect(r != kResultOk && obj == nullptr, "createInstance of an unknown class answered " +
+                                                 resultName(r) +
+                                                 (obj ? " and left the object pointer set" : ""));
+  PluginFactory *factory = s.module.factory;
+  PClassInfo past{};
+  const int32 count = factory->lpVtbl->countClasses(factory);
+  f.expect(factory->lpVtbl->getClassInfo(factory, count, &past) != kResultOk,
+           "getClassInfo past the last class answered kResultOk");
+  return f.result(std::to_string(count) + " classes; processor " + tuidToHex(processorCid) +
+                  ", its controller " + tuidToHex(controllerCid));
+}
+
+static void lifecycleOfProcessor(const Session &s, Findings *f) {
+  Processor proc;
+  if (!processorCreate(s.module, &proc)) {
+    f->expect(false, "the processor cannot be created");
+    return;
+  }
+  Component *c = proc.component;
+  f->expectOk(c->lpVtbl->initialize(c, hostContext(s)), "processor initialize");
+  f->expectOk(c->lpVtbl->terminate(c), "processor terminate");
+  f->expect(processorSetUp(proc, hostContext(s), 48000.0, 512),
+            "the set-up after initialize, terminate, initialize failed");
+  f->expectOk(c->lpVtbl->setActive(c, 1), "a second setActive(true)");
+  Signal in = checkSignal(512), out(512);
+  f->expectOk(processMono(proc.audio, in.data(), out.data(), 512, nullptr),
+              "process after the second setActive(true)");
+  f->expectOk(c->lpVtbl->setActive(c, 0), "setActive(false)");
+  f->expectOk(c->lpVtbl->setActive(c, 0), "a second setActive(false)");
+  f->expectOk(c->lpVtbl->terminate(c), "processor terminate");
+  release(proc.audio);
+  const uint32 left = release(proc.component);
+  f->expect(left == 0, "the last release of the processor left a count of " + std::to_string(left));
+}
+
+static void lifecycleOfController(const Session &s, Findings *f) {
+  EditController *e = controllerCreate(s.module);
+  if (!e) {
+    f->expect(false, "the controller cannot be created");
+    return;
+  }
+  f->expectOk(e->lpVtbl->initialize(e, hostContext(s)), "controller initialize");
+  f->expectOk(e->lpVtbl->terminate(e), "controller terminate");
+  f->expectOk(e->lpVtbl->initialize(e, hostContext(s)), "controller initialize after terminate");
+  f->expectOk(e->lpVtbl->terminate(e), "controller terminate");
+  const uint32 left = release(e);
+  f->expect(left == 0,
+            "the last release of the controller left a count of " + std::to_string(left));
+}
+
+static CheckResult checkLifecycle(const Session &s) {
+  Findings f;
+  lifecycleOfProcessor(s, &f);
+  lifecycleOfController(s, &f);
+  return f.result(
+      "initialize, terminate, initialize; setActive twice each way; last releases reach 0");
+}
+
+// One direction of one media type: every bus described consistently.
+static std::string busesOf(const Processor &proc, MediaType media, BusDirection dir,
+                           std::vector<SpeakerArrangement> *arrangements, Findings *f) {
+  Component *c = proc.component;
+  const char *what = media == kAudio ? (dir == kInput ? "audio input" : "audio output")
+                                     : (dir == kInput ? "event input" : "event output");
+  const int32 count = c->lpVtbl->getBusCount(c, media, dir);
+  int32 channels = 0;
+  for (int32 i = 0; i < count; ++i) {
+    const std::string bus = std::string(what) + " " + std::to_string(i);
+    BusInfo info{};
+    const tresult r = c->lpVtbl->getBusInfo(c, media, dir, i, &info);
+    f->expectOk(r, "getBusInfo of " + bus);
+    if (r != kResultOk) continue;
+    f->expect(info.mediaType == media && info.direction == dir,
+              bus + " describes another kind of bus");
+    f->expect(info.name[0] != 0, bus + " has no name");
+    channels += info.channelCount;
+    if (media != kAudio) continue;
+    f->expect(info.channelCount >= 1, bus + " has no channel");
+    SpeakerArrangement arrangement = 0;
+    const tresult ra = proc.audio->lpVtbl->getBusArrangement(proc.audio, dir, i, &arrangement);
+    f->expectOk(ra, "getBusArrangement of " + bus);
+    f->expect(ra != kResultOk || std::popcount(arrangement) == info.channelCount,
+              bus + ": the arrangement has " + std::to_string(std::popcount(arrangement)) +
+                  " speakers for " + std::to_string(info.channelCount) + " channels");
+    arrangements->push_back(arrangement);
+  }
+  BusInfo past{};
+  f->expect(c->lpVtbl->getBusInfo(c, media, dir, count, &past) != kResultOk,
+            std::string("getBusInfo past the last ") + what + " bus answered kResultOk");
+  std::string summary = std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+  if (media == kAudio) summary += " (" + std::to_string(channels) + " ch)";
+  return summary;
+}
+
+static CheckResult checkBuses(const Session &s) {
+  Findings f;
+  Processor proc;
+  if (!processorCreate(s.module, &proc)) return failed("the processor cannot be created");
+  proc.component->lpVtbl->initialize(proc.component, hostContext(s));
+  std::vector<SpeakerArrangement> ins, outs, none;
+  std::string summary = busesOf(proc, kAudio, kInput, &ins, &f);
+  summary += ", " + busesOf(proc, kAudio, kOutput, &outs, &f);
+  summary += ", " + busesOf(proc, kEvent, kInput, &none, &f);
+  summary += ", " + busesOf(proc, kEvent, kOutput, &none, &f);
+  f.expectOk(proc.audio->lpVtbl->setBusArrangements(proc.audio, ins.data(), (int32)ins.size(),
+                                                    outs.data(), (int32)outs.size()),
+             "setBusArrangements of the reported arrangements");
+  proc.component->lpVtbl->terminate(proc.component);
+  processorRelease(&proc);
+  return f.result(summary + "; the reported arrangements are accepted");
+}
+
+static void parameterRecord(EditController *e, const ParameterInfo &info, std::vector<ParamID> *ids,
+                            Findings *f) {
+  const std::string title = utf8FromUtf16(info.title, 128);
+  const std::string who = "parameter " + hex32(info.id) + " \"" + title + "\"";
+  f->expect(info.id < 0x80000000u, who + ": ids of 2^31 and above belong to hosts");
+  for (const ParamID seen : *ids) f->expect(seen != info.id, who + ": the id is not unique");
+  ids->push_back(info.id);
+  f->expect(!title.empty(), who + ": no title");
+  const double def = info.defaultNormalizedValue;
+  f->expect(def >= 0.0 && def <= 1.0, who + ": default " + formatDouble(def) + " outside 0..1");
+  f->expect(info.stepCount >= 0, who + ": negative step count");
+  if (info.stepCount > 0) {
+    const double step = def * info.stepCount;
+    f->expect(std::fabs(step - std::round(step)) < 1e-9, who + ": the default lies between steps");
+  }
+  const double start = e->lpVtbl->getParamNormalized(e, info.id);
+  f->expect(start == def, who + ": the controller starts at " + formatDouble(start) +
+                              ", not at the default " + formatDouble(def));
+  String128 text{};
+  f->expect(e->lpVtbl->getParamStringByValue(e, info.id, def, text) == kResultOk && text[0] != 0,
+            who + ": no text for the default");
+}
+
+static CheckResult checkParameterRecords(const Session &s) {
+  Findings f;
+  EditController *e = controllerCreate(s.module);
+  if (!e) return failed("the controller cannot be created");
+  e->lpVtbl->initialize(e, hostContext(s));
+  const int32 count = e->lpVtbl->getParameterCount(e);
+  f.expect(count >= 0, "a negative parameter count");
+  std::vector<ParamID> ids;
+  for (int32 i = 0; i < count; ++i) {
+    ParameterInfo info{};
+    const tresult r = e->lpVtbl->getParameterInfo(e, i, &info);
+    f.expectOk(r, "getParameterInfo(" + std::to_string(i) + ")");
+    if (r == kResultOk) parameterRecord(e, info, &ids, &f);
+  }
+  ParameterInfo past{};
+  f.expect(e->lpVtbl->getParameterInfo(e, count, &past) != kResultOk,
+           "getParameterInfo past the last parameter answered kResultOk");
+  e->lpVtbl->terminate(e);
+  release(e);
+  return f.result(std::to_string(count) +
+                  " parameters: unique ids below 2^31, titles, defaults "
+                  "in 0..1 on their steps, texts");
+}
+
+// The controller shows what the first processor was given, within the
+// precision of a 32-bit float that a saved state may hold.
+static void controllerMatches(const Session &s, const std::vector<uint8_t> &state, Findings *f,
+                              std::string *shown) {
+  EditController *e = controllerCreate(s.module);
+  if (!e) {
+    f->expect(false, "the controller cannot be created");
+    return;
+  }
+  e->lpVtbl->initialize(e, hostContext(s));
+  MemoryStream in;
+  in.bytes = state;
+  f->expectOk(e->lpVtbl->setComponentState(e, &in.stream), "controller setComponentState");
+  for (const Parameter &p : s.parameters) {
+    if (!settable(p)) continue;
+    const double want = awayFromDefault(p.info);
+    const double got = e->lpVtbl->getParamNormalized(e, p.info.id);
+    f->expect(std::fabs(got - want) <= 1e-6,
+              "the controller shows " + p.title + " at " + sessionValueText(s, p, got) +
+                  " where the processor was given " + sessionValueText(s, p, want));
+    appendItem(shown, p.title + " " + sessionValueText(s, p, got), ", ");
+  }
+  e->lpVtbl->terminate(e);
+  release(e);
+}
+
+static CheckResult checkStateRoundTrip(const Session &s) {
+  Findings f;
+  Instance first(s, 48000.0, 512), restored(s, 48000.0, 512);
+  ParameterChanges changes = changesAwayFromDefaults(s);
+  Signal warmUp = checkSignal(64), ignored(64);
+  processMono(first.proc.audio, warmUp.data(), ignored.data(), 64, &changes.changes);
+
+  MemoryStream saved;
+  f.expectOk(first.proc.component->lpVtbl->getState(first.proc.component, &saved.stream),
+             "getState");
+  MemoryStream in;
+  in.bytes = saved.bytes;
+  f.expectOk(restored.proc.component->lpVtbl->setState(restored.proc.component, &in.stream),
+             "setState on a fresh processor");
+  MemoryStream again;
+  restored.proc.component->lpVtbl->getState(restored.proc.component, &again.stream);
+  f.expect(again.bytes == saved.bytes, "the restored processor saves other bytes (" +
+                                           std::to_string(again.bytes.size()) + " against " +
+                                           std::to_string(saved.bytes.size()) + ")");
+
+  // Both start afresh, so the same signal must give the same bits.
+  reactivate(first.proc);
+  reactivate(restored.proc);
+  ParameterChanges none;
+  const Signal x = checkSignal(4096);
+  const Signal a = renderCuts(first.proc.audio, x, {512}, &none, &f);
+  const Signal b = renderCuts(restored.proc.audio, x, {512}, &none, &f);
+  f.expect(sameBits(a, b), "the restored processor renders other bits than the one that saved");
+
+  std::string shown;
+  controllerMatches(s, saved.bytes, &f, &shown);
+  return f.result(std::to_string(saved.bytes.size()) +
+                  " bytes saved, restored and saved alike; "
+                  "the same bits rendered; the controller shows " +
+                  shown);
+}
+
+static CheckResult checkParameterFlush(const Session &s) {
+  Findings f;
+  Instance flushed(s, 48000.0, 512), queued(s, 48000.0, 512), untouched(s, 48000.0, 512);
+  ParameterChanges changes = changesAwayFromDefaults(s);
+  // A host's flush: no audio at all, only the queued changes.
+  ProcessData data{};
+  data.processMode = kRealtime;
+  data.symbolicSampleSize = kSample32;
+  data.inputParameterChanges = &changes.changes;
+  f.expectOk(flushed.proc.audio->lpVtbl->process(flushed.proc.audio, &data),
+             "process with zero samples and null buffers");
+  ParameterChanges none;
+  const Signal x = checkSignal(2048);
+  const Signal afterFlush = renderCuts(flushed.proc.audio, x, {512}, &none, &f);
+  const Signal withChanges = renderCuts(queued.proc.audio, x, {512}, &changes, &f);
+  const Signal defaults = renderCuts(untouched.proc.audio, x, {512}, &none, &f);
+  if (f.problems.empty() && sameBits(withChanges, defaults))
+    return skipped("the queued changes make no difference to the output");
+  f.expect(sameBits(afterFlush, withChanges),
+           "the changes of the flush did not act like the same changes queued on a block");
+  return f.result("kResultOk; the flushed changes act on the next block");
+}
+
+// Block lengths over the whole range: every length up to 64 (a zero among
+// them), then each power of two from 128 with its neighbours, and 8191.
+static std::vector<int32> blockLengths() {
+  std::vector<int32> lengths{1, 0};
+  for (int32 n = 2; n <= 64; ++n) lengths.push_back(n);
+  for (int32 p = 128; p <= 4096; p *= 2) lengths.insert(lengths.end(), {p - 1, p, p + 1});
+  lengths.push_back(8191);
+  return lengths;
+}
+
+// One block in buffers of its own, each with a guard of canaries after its
+// end (so that even an empty block has real buffers): a write into the input
+// or past the end of the output shows.
+static void processGuarded(AudioProcessor *a, const float *x, int32 n, ParameterChanges *changes,
+                           float *y, Findings *f) {
+  const size_t kGuard = 8;
+  const float canary = std::bit_cast<float>(0x7FC0DEADu);
+  Signal in(x, x + n), out((size_t)n + kGuard, canary);
+  in.resize((size_t)n + kGuard, canary);
+  const std::string what = "a block of " + std::to_string(n);
+  f->expectOk(processMono(a, in.data(), out.data(), n, changes ? &changes->changes : nullptr),
+              "process of " + what);
+  f->expect(std::equal(x, x + n, in.begin()), what + " wrote its input");
+  for (size_t i = (size_t)n; i < out.size(); ++i)
+    f->expect(std::bit_cast<uint32_t>(out[i]) == 0x7FC0DEADu,
+              what + " wrote past its end, at " + std::to_string(i));
+  std::copy(out.begin(), out.begin() + n, y);
+}
+
+static CheckResult checkBlockSizes(const Session &s) {
+  Findings f;
+  const int32 kMax = 8191;
+  Instance cut(s, 48000.0, kMax), single(s, 48000.0, kMax);
+  ParameterChanges changes = changesAwayFromDefaults(s);
+  const std::vector<int32> lengths = blockLengths();
+  size_t total = 0;
+  for (const int32 n : lengths) total += (size_t)n;
+  const Signal x = checkSignal(total);
+  Signal out(total);
+  size_t at = 0;
+  for (size_t k = 0; k < lengths.size(); ++k) {
+    processGuarded(cut.proc.audio, x.data() + at, lengths[k], k == 0 ? &changes : nullptr,
+                   out.data() + at, &f);
+    at += (size_t)lengths[k];
+  }
+  const Signal reference = renderCuts(single.proc.audio, x, {1}, &changes, &f);
+  f.expect(sameBits(out, reference), "the blocks give other bits than one sample at a time");
+  return f.result(std::to_string(lengths.size()) + " blocks of 0 to 8191 samples, " +
+                  std::to_string(total) + " in all, the same bits as one sample at a time");
+}
+
+static CheckResult checkProcessThread(const Session &s) {
+  Findings f;
+  Instance here(s, 48000.0, 512), there(s, 48000.0, 512);
+  ParameterChanges changes = changesAwayFromDefaults(s);
+  const Signal x = checkSignal(8192);
+  const Signal a = renderCuts(here.proc.audio, x, {512}, &changes, &f);
+  Signal b;
+  Findings fromThread;
+  std::thread audio([&] { b = renderCuts(there.proc.audio, x, {512}, &changes, &fromThread); });
+  audio.join();
+  for (const std::string &p : fromThread.problems) f.expect(false, "on the other thread: " + p);
+  f.expect(sameBits(a, b), "the blocks processed on another thread give other bits");
+  return f.result("activated on one thread, processed on another: the same bits");
+}
+
+static CheckResult checkSilence(const Session &s) {
+  Findings f;
+  Instance instance(s, 48000.0, 512);
+  const Signal silence(8 * 512, 0.0f);
+  ParameterChanges none;
+  const Signal out = renderCuts(instance.proc.audio, silence, {512}, &none, &f);
+  size_t loud = 0;
+  for (const float y : out) loud += y != 0.0f;
+  f.expect(loud == 0,
+           std::to_string(loud) + " of " + std::to_string(out.size()) + " samples are not zero");
+  return f.result(std::to_string(out.size()) + " samples of silence in, silence out");
+}
+
+static CheckResult checkFpMode(const Session &s) {
+#if defined(__x86_64__) || defined(_M_X64)
+  Findings f;
+  Instance instance(s, 48000.0, 512);
+  Signal in = checkSignal(512), out(512);
+  // Flush-to-zero is bit 15, denormals-are-zero bit 6; the low six bits are
+  // the sticky exception flags, which any arithmetic may set.
+  const uint32_t kFtzDaz = 0x8040, kControl = 0xFFC0;
+  const uint32_t saved = _mm_getcsr();
+  for (const bool on : {false, true}) {
+    _mm_setcsr(on ? saved | kFtzDaz : saved & ~kFtzDaz);
+    const uint32_t before = _mm_getcsr();
+    processMono(instance.proc.audio, in.data(), out.data(), 512, nullptr);
+    const uint32_t after = _mm_getcsr();
+    _mm_setcsr(saved);
+    f.expect((after & kControl) == (before & kControl),
+             std::string("with FTZ and DAZ ") + (on ? "set" : "clear") + ", MXCSR went from " +
+                 hex32(before & kControl) + " to " + hex32(after & kControl));
+  }
+  return f.result("FTZ and DAZ set and clear: MXCSR control bits as they were");
+#else
+  (void)s;
+  return skipped("no MXCSR register on this processor");
+#endif
+}
+
+static std::string heapCallText(const HeapEvent &e) {
+  switch (e.call) {
+    case HeapCall::malloc:
+      return "malloc(" + std::to_string(e.size) + ")";
+    case HeapCall::calloc:
+      return "calloc(" + std::to_string(e.size) + ")";
+    case HeapCall::realloc:
+      return "realloc(" + std::to_string(e.size) + ")";
+    case HeapCall::free:
+      break;
+  }
+  return "free";
+}
+
+static CheckResult checkNoAllocation(const Session &s) {
+  if (!heapCounterAvailable())
+    return skipped("this build of the host has no allocator of its own to count heap calls with");
+  Instance instance(s, 48000.0, 512);
+  // Everything the blocks need exists before counting starts.
+  ParameterChanges atStart = changesAwayFromDefaults(s);
+  ParameterChanges spread = changesAwayFromDefaults(s);
+  for (ParamValueQueue &q : spread.queues) q.points = {{0, 0.0}, {200, 0.5}, {511, 1.0}};
+  ParameterChanges *perBlock[] = {&atStart, &spread, nullptr};
+  Signal in = checkSignal(16 * 512), out(16 * 512);
+  heapCounterStart();
+  for (int k = 0; k < 16; ++k) {
+    ParameterChanges *c = perBlock[k % 3];
+    processMono(instance.proc.audio, in.data() + k * 512, out.data() + k * 512, 512,
+                c ? &c->changes : nullptr);
+  }
+  const HeapCounts counts = heapCounterStop();
+  const int32 calls = counts.mallocs + counts.callocs + counts.reallocs + counts.frees;
+  if (calls == 0) return passed("16 blocks with and without queued changes: no heap call");
+  std::string list;
+  for (int32 i = 0; i < std::min(counts.eventCount, (int32)4); ++i)
+    appendItem(&list, heapCallText(counts.events[i]), ", ");
+  if (counts.eventCount > 4) list += ", ...";
+  return failed("process made " + std::to_string(calls) + " heap call" + (calls == 1 ? "" : "s") +
+                " in 16 blocks: " + list);
+}
+
+// ===========================================================================
+// The table
+// ===========================================================================
+
+const std::vector<Check> &checkList() {
+  static const std::vector<Check> checks = {
+      {"module-exports",
+       "The module file exports GetPluginFactory and the entry and exit routines a host of this "
+       "platform calls, and the factory answers IPluginFactory, IPluginFactory2 and "
+       "IPluginFactory3.",
+       checkModuleExports},
+      {"factory-classes",
+       "The factory lists an \"Audio Module Class\" and a \"Component Controller Class\" and "
+       "creates both; the processor's getControllerClassId names the listed controller; an "
+       "unknown class identifier is refused with a null object, and getClassInfo past the last "
+       "class is refused.",
+       checkFactoryClasses},
+      {"lifecycle",
+       "A processor initialises, terminates and initialises again, is set up and activated, takes "
+       "a redundant setActive(true), processes a block, takes setActive(false) twice and "
+       "terminates; a controller initialises, terminates and initialises again. Every call "
+       "answers kResultOk, and the last release of each object brings its count to zero.",
+       checkLifecycle},
+      {"buses",
+       "Every bus that getBusCount reports has a getBusInfo record of its own media type and "
+       "direction, with a name; an audio bus has at least one channel and an arrangement with as "
+       "many speakers as channels; getBusInfo past the last bus is refused, and "
+       "setBusArrangements accepts the arrangements the processor reported.",
+       checkBuses},
+      {"parameter-records",
+       "getParameterInfo answers for every index below getParameterCount and refuses the next; "
+       "ids are unique and below 2^31 (the upper half is the host's), titles are not empty, "
+       "defaults lie in 0..1 and, for a stepped parameter, on a step, step counts are not "
+       "negative, and a fresh controller starts at each default and has a text for it.",
+       checkParameterRecords},
+      {"state-round-trip",
+       "A processor given every parameter half its range away from the default saves its state; "
+       "a fresh processor restores it, saves the same bytes again and renders a test signal to "
+       "the same bits as the first; a fresh controller given the state shows each parameter at "
+       "the value the first processor was given.",
+       checkStateRoundTrip},
+      {"parameter-flush",
+       "A process call with zero samples, no audio buses and queued changes (a host's parameter "
+       "flush) answers kResultOk, and the changes act: the next block comes out as it does when "
+       "the same changes are queued on it.",
+       checkParameterFlush},
+      {"block-sizes",
+       "With a maximum block of 8191 samples, blocks of 0 to 8191 samples (every length up to "
+       "64, each power of two from 128 with its neighbours, and 8191) answer kResultOk, leave "
+       "their input alone and write nothing past their end; the signal cut this way comes out "
+       "with the same bits as processed one sample at a time.",
+       checkBlockSizes},
+      {"process-thread",
+       "A processor set up and activated on one thread processes on another, as a host's audio "
+       "thread does, and gives the same bits as one that processes on the thread that activated "
+       "it.",
+       checkProcessThread},
+      {"silence",
+       "At the default values, blocks of silence in give blocks of silence out: every output "
+       "sample is zero.",
+       checkSilence},
+      {"fp-mode",
+       "process leaves the caller's floating-point mode as it found it: the flush-to-zero and "
+       "denormals-are-zero bits of MXCSR, and the other control bits, are the same after the "
+       "call, whether they were set or clear before it.",
+       checkFpMode},
+      {"no-allocation",
+       "process makes no heap call (malloc, calloc, realloc or free) in blocks with and without "
+       "queued changes; the host counts them with allocation functions of its own, which the "
+       "module's calls reach too.",
+       checkNoAllocation},
+  };
+  return checks;
+}
+
+static const char *statusName(CheckStatus status) {
+  switch (status) {
+    case CheckStatus::pass:
+      return "PASS";
+    case CheckStatus::fail:
+      return "FAIL";
+    case CheckStatus::skip:
+      break;
+  }
+  return "SKIP";
+}
+
+// A paragraph broken into lines of at most `width` characters, indented.
+static std::string wrapped(const std::string &text, size_t width, size_t indent) {
+  std::string out, line;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += std::string(indent, ' ') + line + "\n";
+      line.clear();
+    }
+    appendItem(&line, word, " ");
+    at = end + 1;
+  }
+  if (!line.empty()) out += std::string(indent, ' ') + line + "\n";
+  return out;
+}
+
+static CheckResult checkRun(const Check &check, const Session &session) {
+  try {
+    return check.run(session);
+  } catch (const ToolError &e) {
+    return failed(e.message);
+  }
+}
+
+int checkCommand(const Session &session, bool verbose) {
+  std::printf("checking %s\n\n", session.bundle.c_str());
+  int counts[3] = {0, 0, 0};
+  size_t nameWidth = 0;
+  for (const Check &check : checkList()) nameWidth = std::max(nameWidth, std::strlen(check.name));
+  for (const Check &check : checkList()) {
+    const CheckResult r = checkRun(check, session);
+    counts[(int)r.status]++;
+    std::printf("  %s  %-*s  %s\n", statusName(r.status), (int)nameWidth, check.name,
+                r.details.c_str());
+    if (verbose) std::printf("%s\n", wrapped(check.description, 72, 10 + nameWidth).c_str());
+    std::fflush(stdout);
+  }
+  std::printf("\n%zu checks: %d passed, %d failed, %d skipped\n", checkList().size(), counts[0],
+              counts[1], counts[2]);
+  return counts[(int)CheckStatus::fail] == 0 ? 0 : 1;
+}
+
+}  // namespace grit::host

@@ -1,0 +1,36 @@
+// check: the conformance checks a host relies on, run against a loaded
+// module. Each check has a name, a paragraph that says what it does, and a
+// result: PASS, FAIL or SKIP with details.
+#ifndef GRIT_HOST_CHECK_H
+#define GRIT_HOST_CHECK_H
+
+#include <string>
+#include <vector>
+
+#include "grit-host/session.h"
+
+namespace grit::host {
+
+enum class CheckStatus { pass, fail, skip };
+
+struct CheckResult {
+  CheckStatus status;
+  std::string details;
+};
+
+struct Check {
+  const char *name;
+  const char *description;
+  CheckResult (*run)(const Session &session);
+};
+
+// Every check, in the order they run.
+const std::vector<Check> &checkList();
+
+// Runs every check and prints the table (with each description under its row
+// when `verbose`). The exit status: 0 when none failed, 1 otherwise.
+int checkCommand(const Session &session, bool verbose);
+
+}  // namespace grit::host
+
+#endif  // GRIT_HOST_CHECK_H

@@ -1,0 +1,179 @@
+#include "grit-host/demo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <unordered_set>
+
+#include "grit-host/audio_file.h"
+#include "grit-host/error.h"
+#include "grit-host/picture.h"
+#include "grit-host/render.h"
+#include "grit-host/text.h"
+
+namespace grit::host {
+
+namespace fs = std::filesystem;
+
+static constexpr double kDemoRate = 48000.0;
+static constexpr int32 kDemoBlock = 512;
+
+// The settings, as a user would type them on the command line.
+struct DemoSetting {
+  const char *file;  // file name without extension
+  const char *label;
+  std::vector<std::string> sets;
+  std::vector<std::string> ramps;
+};
+
+static const std::vector<DemoSetting> &demoSettings() {
+  static const std::vector<DemoSetting> settings = {
+      {"1-defaults", "the defaults (16 bits, 100 %)", {}, {}},
+      {"2-8bit-25pct", "8 bits at 25 %", {"Bit depth=8", "Sample rate ratio=25"}, {}},
+      {"3-4bit-5pct-gate",
+       "4 bits at 5 % with a 0.05 gate",
+       {"Bit depth=4", "Sample rate ratio=5", "Gate=0.05"},
+       {}},
+      {"4-bit-depth-ramp", "bit depth ramp from 16 to 2", {}, {"Bit depth=16:2"}},
+  };
+  return settings;
+}
+
+// --- the signal --------------------------------------------------------------------
+
+std::vector<float> demoSignal(double rate) {
+  const auto half = (size_t)(2.0 * rate);
+  std::vector<float> x(2 * half);
+  // Sweep: the phase of a sine whose frequency rises exponentially from f0 to f1.
+  const double f0 = 40.0, f1 = 16000.0, length = 2.0, k = std::log(f1 / f0);
+  for (size_t i = 0; i < half; ++i) {
+    const double t = (double)i / rate;
+    const double phase = 2.0 * M_PI * f0 * length / k * (std::exp(k * t / length) - 1.0);
+    const double fade = std::min({1.0, t / 0.01, (length - t) / 0.01});
+    x[i] = (float)(0.7 * fade * std::sin(phase));
+  }
+  // Chord: A3, C4, E4, A4, a short attack and a decay of 0.9 s.
+  const double notes[] = {220.0, 261.63, 329.63, 440.0};
+  for (size_t i = 0; i < half; ++i) {
+    const double t = (double)i / rate;
+    double sum = 0.0;
+    for (const double f : notes) sum += std::sin(2.0 * M_PI * f * t);
+    const double envelope = std::min(1.0, t / 0.005) * std::exp(-t / 0.9);
+    x[half + i] = (float)(0.2 * envelope * sum);
+  }
+  return x;
+}
+
+// --- statistics ------------------------------------------------------------------------
+
+SignalStats signalStats(const std::vector<float> &x) {
+  SignalStats s{0.0, 0.0, 0, 0};
+  double sum = 0.0;
+  std::unordered_set<float> levels;
+  std::map<size_t, size_t> distances;  // distance between two changes -> how often
+  size_t lastChange = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    s.peak = std::max(s.peak, (double)std::fabs(x[i]));
+    sum += (double)x[i] * (double)x[i];
+    levels.insert(x[i] == 0.0f ? 0.0f : x[i]);  // -0 and +0 are one level
+    if (i > 0 && x[i] != x[i - 1]) {
+      if (lastChange > 0) distances[i - lastChange]++;
+      lastChange = i;
+    }
+  }
+  s.rms = x.empty() ? 0.0 : std::sqrt(sum / (double)x.size());
+  s.levels = levels.size();
+  size_t most = 0;
+  for (const auto &[distance, count] : distances)
+    if (count > most) {
+      most = count;
+      s.takeInterval = distance;
+    }
+  return s;
+}
+
+static std::string decibels(double v) {
+  char text[32];
+  if (v <= 0.0) return "-inf dBFS";
+  std::snprintf(text, sizeof text, "%.1f dBFS", 20.0 * std::log10(v));
+  return text;
+}
+
+static std::vector<std::string> statsRow(const std::string &label, const SignalStats &s,
+                                         const std::string &files) {
+  return {label,
+          decibels(s.peak),
+          decibels(s.rms),
+          std::to_string(s.levels),
+          std::to_string(s.takeInterval) + (s.takeInterval == 1 ? " sample" : " samples"),
+          files};
+}
+
+// --- rendering ---------------------------------------------------------------------------
+
+static Automation demoAutomation(const Session &session, const DemoSetting &setting, int64 frames) {
+  Automation automation;
+  for (const std::string &set : setting.sets)
+    automationAdd(&automation, courseFromSet(session, set));
+  for (const std::string &ramp : setting.ramps)
+    automationAdd(&automation, courseFromRamp(session, ramp, frames));
+  return automation;
+}
+
+static void writeWav(const std::string &path, const std::vector<float> &signal) {
+  OutputFile out(path, 1, kDemoRate, SampleFormat::float32);
+  out.write(signal.data(), (int64)signal.size());
+  out.commit();
+}
+
+// The picture of one setting: the waveform 2.3 s in, where the chord has
+// decayed enough for the steps to show, and the spectrum of the chord.
+static void writePicture(const std::string &path, const std::string &title,
+                         const std::vector<float> &input, const std::vector<float> &output) {
+  PictureRequest r{title,
+                   &input,
+                   &output,
+                   kDemoRate,
+                   (size_t)(2.3 * kDemoRate),
+                   (size_t)(0.01 * kDemoRate),
+                   (size_t)(2.05 * kDemoRate),
+                   8192};
+  writeTextFile(path, pictureSvg(r));
+}
+
+void demoCommand(const Session &session, const std::string &folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!fs::is_directory(folder, ec))
+    fail("--out " + folder + ": cannot make the folder: " + ec.message());
+
+  const std::vector<float> input = demoSignal(kDemoRate);
+  writeWav((fs::path(folder) / "0-input.wav").string(), input);
+  std::vector<std::vector<std::string>> rows{
+      {"setting", "peak", "RMS", "levels", "take interval", "files"},
+      statsRow("the test signal", signalStats(input), "0-input.wav")};
+  for (const DemoSetting &setting : demoSettings()) {
+    const std::vector<float> output =
+        renderMono(session, input, kDemoRate, kDemoBlock,
+                   demoAutomation(session, setting, (int64)input.size()));
+    const std::string base = (fs::path(folder) / setting.file).string();
+    writeWav(base + ".wav", output);
+    writePicture(base + ".svg", setting.label, input, output);
+    rows.push_back(
+        statsRow(setting.label, signalStats(output), std::string(setting.file) + ".wav, .svg"));
+  }
+
+  std::printf(
+      "demo: %.0f s of test signal at %.0f Hz (a sweep, then a decaying chord) through %s\n\n",
+      (double)input.size() / kDemoRate, kDemoRate, session.bundle.c_str());
+  std::fputs(formatTable(rows, 2).c_str(), stdout);
+  std::printf(
+      "\nlevels: distinct sample values; take interval: the most common distance between\n"
+      "two changes of the output, the sample-and-hold period.\n");
+  std::printf("\nthe files are in %s (open the .svg pictures in a browser)\n",
+              fs::absolute(folder).lexically_normal().string().c_str());
+}
+
+}  // namespace grit::host

@@ -1,0 +1,177 @@
+// grit-host: a command-line VST 3 host for the tb_demo_grit bit crusher, and
+// for any mono VST 3 effect that speaks the plain binary interface. It loads a
+// bundle the way a DAW does and drives the module through its own interfaces
+// only: render audio files through it, describe it, check it, and run the
+// demo that shows what it does.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "grit-host/check.h"
+#include "grit-host/cli.h"
+#include "grit-host/demo.h"
+#include "grit-host/error.h"
+#include "grit-host/info.h"
+#include "grit-host/render.h"
+#include "grit-host/session.h"
+
+using namespace grit::host;
+
+static const char kUsage[] = R"(usage: grit-host [--bundle PATH] COMMAND [OPTIONS]
+
+Loads a VST 3 bundle the way a DAW does (GetPluginFactory and the module's own
+interfaces, nothing else) and works with it. Without --bundle, the bundle this
+build produced:
+  )" GRIT_DEFAULT_BUNDLE R"(
+
+commands:
+  render IN OUT [OPTIONS]  runs a sound file through the module: each channel
+                           through its own processor, as hosts run a mono effect
+                           on a track of several channels
+      --set "Title=value"     sets a parameter for the whole file, by its title
+                              or short title, the value as you would type it in
+                              a host: --set "Bit depth=6" --set "SR ratio=25"
+      --ramp "Title=from:to"  moves a parameter in a straight line (in the
+                              host's normalised 0..1 range) from the first frame
+                              to the last: --ramp "Bit depth=16:2"
+      --automation FILE       moves parameters along the points of FILE
+      --block-size N          frames per process call, 1 to 65536 (512)
+      --format F              float (32-bit, the default), pcm16 or pcm24
+                              samples; the container follows OUT's name:
+                              .wav, .aiff or .aif, .flac
+  info [--json]            the exports, the factory and its classes, the buses,
+                           latency, tail and the parameter table
+  check [--verbose]        named conformance checks, each PASS, FAIL or SKIP
+                           with details (--verbose adds what each one does);
+                           exits with 1 when one fails
+  demo [--out DIR]         renders a generated test signal (a sweep, then a
+                           decaying chord) at a few settings into DIR
+                           (demo-output), a WAV and an SVG picture each, and
+                           prints a summary
+
+automation file: one point per line, "Title: seconds value", the time
+rounded to the nearest frame; # starts a comment. A parameter moves in a
+straight line from one of its points to the next and holds before its first
+point and after its last; two points at the same time make a jump.
+    # fade the gate in, then drop to 4 bits at once
+    Gate: 0.0 0
+    Gate: 2.0 0.1
+    Bit depth: 1.0 16
+    Bit depth: 1.0 4
+
+How changes land: each block, the host queues a point at offset 0 with the
+value at the block's first frame, one at every point of the course inside the
+block and one at the block's last frame. The module applies the point at
+offset 0 before the block and the last one after it, so every block runs at the
+value its first frame has: a ramp moves in steps of one block, and a change
+inside a block takes effect at the next block.
+
+Errors name the thing and the reason and exit with status 2; an output file is
+written beside its target and renamed into place only when complete.
+)";
+
+static int renderMain(const std::string &bundle, const std::vector<std::string> &words) {
+  const CommandLine line = commandLineParse(
+      "render", words, {"--set", "--ramp", "--automation", "--block-size", "--format"}, {});
+  commandLineExpect(line, 2, "render IN OUT");
+  RenderRequest request;
+  request.input = line.positionals[0];
+  request.output = line.positionals[1];
+  request.sets = commandLineValues(line, "--set");
+  request.ramps = commandLineValues(line, "--ramp");
+  request.automationFiles = commandLineValues(line, "--automation");
+  const std::string block = commandLineValue(line, "--block-size", "512");
+  size_t used = 0;
+  long n = 0;
+  try {
+    n = std::stol(block, &used);
+  } catch (...) {
+    used = 0;
+  }
+  if (used != block.size() || n < 1 || n > 65536)
+    fail("--block-size " + block + ": a whole number of frames from 1 to 65536");
+  request.blockSize = (int32)n;
+  request.format = sampleFormatNamed(commandLineValue(line, "--format", "float"));
+  Session session(bundle);
+  renderCommand(session, request);
+  return 0;
+}
+
+static int infoMain(const std::string &bundle, const std::vector<std::string> &words) {
+  const CommandLine line = commandLineParse("info", words, {}, {"--json"});
+  commandLineExpect(line, 0, "no words after info");
+  Session session(bundle);
+  const ModuleReport report = moduleReportMake(session);
+  const bool json = commandLineHasFlag(line, "--json");
+  std::fputs((json ? moduleReportJson(report) : moduleReportText(report)).c_str(), stdout);
+  return 0;
+}
+
+static int checkMain(const std::string &bundle, const std::vector<std::string> &words) {
+  const CommandLine line = commandLineParse("check", words, {}, {"--verbose"});
+  commandLineExpect(line, 0, "no words after check");
+  Session session(bundle);
+  return checkCommand(session, commandLineHasFlag(line, "--verbose"));
+}
+
+static int demoMain(const std::string &bundle, const std::vector<std::string> &words) {
+  const CommandLine line = commandLineParse("demo", words, {"--out"}, {});
+  commandLineExpect(line, 0, "no words after demo but --out DIR");
+  Session session(bundle);
+  demoCommand(session, commandLineValue(line, "--out", "demo-output"));
+  return 0;
+}
+
+// --bundle may come before the command or among its options.
+static std::string takeBundle(std::vector<std::string> *words) {
+  std::string bundle = GRIT_DEFAULT_BUNDLE;
+  for (size_t i = 0; i < words->size();) {
+    std::string &w = (*words)[i];
+    if (w.rfind("--bundle=", 0) == 0) {
+      bundle = w.substr(9);
+      words->erase(words->begin() + (ptrdiff_t)i);
+    } else if (w == "--bundle") {
+      if (i + 1 == words->size()) fail("option --bundle needs a path");
+      bundle = (*words)[i + 1];
+      words->erase(words->begin() + (ptrdiff_t)i, words->begin() + (ptrdiff_t)i + 2);
+    } else {
+      ++i;
+    }
+  }
+  return bundle;
+}
+
+// "help" as the command, or --help anywhere.
+static bool wantsHelp(const std::vector<std::string> &words) {
+  if (!words.empty() && words.front() == "help") return true;
+  for (const std::string &w : words)
+    if (w == "--help" || w == "-h") return true;
+  return false;
+}
+
+static int run(std::vector<std::string> words) {
+  if (words.empty() || wantsHelp(words)) {
+    std::fputs(kUsage, words.empty() ? stderr : stdout);
+    return words.empty() ? kExitError : 0;
+  }
+  const std::string bundle = takeBundle(&words);
+  if (words.empty()) fail("no command given (see grit-host --help)");
+  const std::string command = words.front();
+  words.erase(words.begin());
+  if (command == "render") return renderMain(bundle, words);
+  if (command == "info") return infoMain(bundle, words);
+  if (command == "check") return checkMain(bundle, words);
+  if (command == "demo") return demoMain(bundle, words);
+  fail("unknown command \"" + command + "\" (render, info, check or demo; see grit-host --help)");
+}
+
+int main(int argc, char **argv) {
+  try {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const ToolError &e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "grit-host: %s\n", e.message.c_str());
+    return kExitError;
+  }
+}

@@ -1,0 +1,207 @@
+#include "grit-host/picture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+
+namespace grit::host {
+
+// --- spectrum -----------------------------------------------------------------------
+
+// In-place radix-2 FFT: bit-reversed order first, then butterflies of
+// doubling span. data.size() is a power of two.
+static void fft(std::vector<std::complex<double>> *data) {
+  std::vector<std::complex<double>> &a = *data;
+  const size_t n = a.size();
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (size_t span = 2; span <= n; span <<= 1) {
+    const double angle = -2.0 * M_PI / (double)span;
+    const std::complex<double> turn(std::cos(angle), std::sin(angle));
+    for (size_t first = 0; first < n; first += span) {
+      std::complex<double> w(1.0, 0.0);
+      for (size_t k = 0; k < span / 2; ++k) {
+        const std::complex<double> even = a[first + k];
+        const std::complex<double> odd = a[first + k + span / 2] * w;
+        a[first + k] = even + odd;
+        a[first + k + span / 2] = even - odd;
+        w *= turn;
+      }
+    }
+  }
+}
+
+std::vector<double> magnitudeSpectrum(const std::vector<float> &signal, size_t start, size_t size) {
+  std::vector<std::complex<double>> data(size);
+  for (size_t i = 0; i < size; ++i) {
+    const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * (double)i / (double)size);
+    const double x = start + i < signal.size() ? (double)signal[start + i] : 0.0;
+    data[i] = x * hann;
+  }
+  fft(&data);
+  // A full-scale sine under a Hann window peaks at size / 4.
+  std::vector<double> db(size / 2);
+  for (size_t k = 0; k < size / 2; ++k)
+    db[k] = 20.0 * std::log10(std::abs(data[k]) / ((double)size / 4.0) + 1e-12);
+  return db;
+}
+
+// --- drawing -------------------------------------------------------------------------
+
+namespace {
+
+// A panel's place in the picture and the ranges its axes show.
+struct Panel {
+  double left, top, width, height;
+  double xMin, xMax, yMin, yMax;
+  bool logX;
+
+  double x(double v) const {
+    const double t = logX ? std::log(v / xMin) / std::log(xMax / xMin) : (v - xMin) / (xMax - xMin);
+    return left + std::clamp(t, 0.0, 1.0) * width;
+  }
+  double y(double v) const {
+    return top + height - std::clamp((v - yMin) / (yMax - yMin), 0.0, 1.0) * height;
+  }
+};
+
+}  // namespace
+
+static std::string number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", v);
+  return text;
+}
+
+static std::string seconds(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", v);
+  return text;
+}
+
+static std::string svgText(double x, double y, const std::string &text, const char *anchor,
+                           int size) {
+  return "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" font-size=\"" +
+         std::to_string(size) + "\" text-anchor=\"" + anchor + "\">" + text + "</text>\n";
+}
+
+static std::string svgLine(double x1, double y1, double x2, double y2, const char *colour) {
+  return "<line x1=\"" + number(x1) + "\" y1=\"" + number(y1) + "\" x2=\"" + number(x2) +
+         "\" y2=\"" + number(y2) + "\" stroke=\"" + colour + "\" stroke-width=\"1\"/>\n";
+}
+
+static std::string svgPath(const std::string &points, const char *colour, double width) {
+  return "<path d=\"" + points + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"" +
+         number(width) + "\"/>\n";
+}
+
+static std::string panelFrame(const Panel &p, const std::string &caption) {
+  std::string out = "<rect x=\"" + number(p.left) + "\" y=\"" + number(p.top) + "\" width=\"" +
+                    number(p.width) + "\" height=\"" + number(p.height) +
+                    "\" fill=\"#fbfbfb\" stroke=\"#999\"/>\n";
+  return out + svgText(p.left, p.top - 8, caption, "start", 13);
+}
+
+// The input as a line through its samples; the output as a staircase, since
+// each sample holds until the next one.
+static std::string waveformPanel(const PictureRequest &r, const Panel &frame) {
+  Panel p = frame;
+  double peak = 0.05;
+  for (size_t i = 0; i < r.windowLength; ++i) {
+    peak = std::max(peak, (double)std::fabs((*r.input)[r.windowStart + i]));
+    peak = std::max(peak, (double)std::fabs((*r.output)[r.windowStart + i]));
+  }
+  p.xMin = 0.0;
+  p.xMax = (double)r.windowLength;
+  p.yMin = -1.1 * peak;
+  p.yMax = 1.1 * peak;
+  const double ms = 1000.0 * (double)r.windowLength / r.sampleRate;
+  std::string out = panelFrame(p, "waveform, " + number(ms) + " ms from " +
+                                      seconds((double)r.windowStart / r.sampleRate) +
+                                      ": input (grey) and output (blue)");
+  out += svgLine(p.left, p.y(0.0), p.left + p.width, p.y(0.0), "#ccc");
+  std::string in, held;
+  for (size_t i = 0; i < r.windowLength; ++i) {
+    const double x = p.x((double)i), next = p.x((double)(i + 1));
+    in += i ? " L" : "M";
+    in += number(x) + " " + number(p.y((*r.input)[r.windowStart + i]));
+    const double y = p.y((*r.output)[r.windowStart + i]);
+    held += i ? " L" : "M";
+    held += number(x) + " " + number(y) + " L" + number(next) + " " + number(y);
+  }
+  out += svgPath(in, "#999", 1.2) + svgPath(held, "#1f5fbf", 1.6);
+  out += svgText(p.left - 6, p.y(peak) + 4, number(peak), "end", 11);
+  out += svgText(p.left - 6, p.y(-peak) + 4, number(-peak), "end", 11);
+  return out;
+}
+
+// One point per pixel column: the loudest bin that falls in it.
+static std::string spectrumPath(const std::vector<double> &db, const Panel &p, double binHz) {
+  std::string path;
+  const int columns = (int)p.width;
+  for (int c = 0; c < columns; ++c) {
+    const double f0 = p.xMin * std::pow(p.xMax / p.xMin, (double)c / columns);
+    const double f1 = p.xMin * std::pow(p.xMax / p.xMin, (double)(c + 1) / columns);
+    auto k0 = (size_t)std::floor(f0 / binHz), k1 = (size_t)std::ceil(f1 / binHz);
+    k1 = std::min(std::max(k1, k0 + 1), db.size());
+    if (k0 >= db.size()) break;
+    double loudest = -1000.0;
+    for (size_t k = k0; k < k1; ++k) loudest = std::max(loudest, db[k]);
+    path += c ? " L" : "M";
+    path += number(p.left + c) + " " + number(p.y(loudest));
+  }
+  return path;
+}
+
+static std::string spectrumPanel(const PictureRequest &r, const Panel &frame) {
+  Panel p = frame;
+  p.xMin = 20.0;
+  p.xMax = r.sampleRate / 2.0;
+  p.yMin = -140.0;
+  p.yMax = 0.0;
+  p.logX = true;
+  const double binHz = r.sampleRate / (double)r.spectrumLength;
+  std::string out =
+      panelFrame(p, "magnitude spectrum from " + seconds((double)r.spectrumStart / r.sampleRate) +
+                        " (" + std::to_string(r.spectrumLength) +
+                        "-point FFT, Hann): input (grey) and output (blue)");
+  for (double f : {100.0, 1000.0, 10000.0}) {
+    out += svgLine(p.x(f), p.top, p.x(f), p.top + p.height, "#ddd");
+    out +=
+        svgText(p.x(f), p.top + p.height + 14,
+                f >= 1000.0 ? std::to_string((int)(f / 1000.0)) + " kHz" : "100 Hz", "middle", 11);
+  }
+  for (double d = -120.0; d < 0.0; d += 20.0) {
+    out += svgLine(p.left, p.y(d), p.left + p.width, p.y(d), "#eee");
+    out += svgText(p.left - 6, p.y(d) + 4, number(d) + " dB", "end", 11);
+  }
+  out += svgPath(
+      spectrumPath(magnitudeSpectrum(*r.input, r.spectrumStart, r.spectrumLength), p, binHz),
+      "#aaa", 1.0);
+  out += svgPath(
+      spectrumPath(magnitudeSpectrum(*r.output, r.spectrumStart, r.spectrumLength), p, binHz),
+      "#1f5fbf", 1.2);
+  return out;
+}
+
+std::string pictureSvg(const PictureRequest &r) {
+  const double width = 960.0, height = 680.0;
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out +=
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"960\" height=\"680\" viewBox=\"0 0 960 "
+      "680\" "
+      "font-family=\"sans-serif\">\n";
+  out +=
+      "<rect width=\"" + number(width) + "\" height=\"" + number(height) + "\" fill=\"white\"/>\n";
+  out += svgText(width / 2.0, 28.0, r.title, "middle", 17);
+  out += waveformPanel(r, {80.0, 70.0, 850.0, 250.0, 0, 1, 0, 1, false});
+  out += spectrumPanel(r, {80.0, 380.0, 850.0, 260.0, 0, 1, 0, 1, false});
+  return out + "</svg>\n";
+}
+
+}  // namespace grit::host

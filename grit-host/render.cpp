@@ -1,0 +1,150 @@
+#include "grit-host/render.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "grit-host/error.h"
+
+namespace grit::host {
+
+using testhost::EditController;
+
+// --- the engine -------------------------------------------------------------------
+
+Renderer::Renderer(const Session &session, int channels, double sampleRate, int32 blockSize,
+                   Automation automation_)
+    : automation(std::move(automation_)) {
+  for (int c = 0; c < channels; ++c)
+    instances.push_back(std::make_unique<Instance>(session, sampleRate, blockSize));
+  sessionSyncController(session, instances[0]->proc);
+  EditController *controller = session.controller;
+  for (const Course &course : automation.courses)
+    controller->lpVtbl->setParamNormalized(controller, course.parameter->info.id,
+                                           courseValueAt(course, 0.0));
+}
+
+void Renderer::process(float *const *inputs, float *const *outputs, int32 n) {
+  testhost::ParameterChanges changes = automationBlock(&automation, position, n);
+  for (size_t c = 0; c < instances.size(); ++c)
+    testhost::processMono(instances[c]->proc.audio, inputs[c], outputs[c], n, &changes.changes);
+  position += n;
+}
+
+std::vector<float> renderMono(const Session &session, const std::vector<float> &input,
+                              double sampleRate, int32 blockSize, Automation automation) {
+  Renderer renderer(session, 1, sampleRate, blockSize, std::move(automation));
+  std::vector<float> output(input.size());
+  // The processor reads its input buffer only, so the signal can be handed
+  // over in place, block by block.
+  for (size_t start = 0; start < input.size(); start += (size_t)blockSize) {
+    const auto n = (int32)std::min<size_t>((size_t)blockSize, input.size() - start);
+    float *in = const_cast<float *>(input.data() + start);
+    float *out = output.data() + start;
+    renderer.process(&in, &out, n);
+  }
+  return output;
+}
+
+// --- progress -------------------------------------------------------------------------
+
+// A percentage on the terminal while a long file renders; nothing at all when
+// standard error is a file or a pipe.
+struct Progress {
+  Progress(const std::string &label_, int64 total_, double sampleRate)
+      : label(label_),
+        total(total_),
+        shown(isatty(STDERR_FILENO) && total_ > (int64)(10 * sampleRate)) {}
+  ~Progress() {
+    if (shown) std::fprintf(stderr, "\r\033[K");
+  }
+  void update(int64 done) {
+    if (!shown || total <= 0) return;
+    const int percent = (int)(done * 100 / total);
+    if (percent == lastPercent) return;
+    lastPercent = percent;
+    std::fprintf(stderr, "\r%s %3d %%", label.c_str(), percent);
+    std::fflush(stderr);
+  }
+
+  std::string label;
+  int64 total;
+  bool shown;
+  int lastPercent = -1;
+};
+
+// --- the command ------------------------------------------------------------------------
+
+static Automation automationFromRequest(const Session &session, const RenderRequest &request,
+                                        const InputFile &in) {
+  Automation automation;
+  for (const std::string &set : request.sets)
+    automationAdd(&automation, courseFromSet(session, set));
+  for (const std::string &ramp : request.ramps)
+    automationAdd(&automation, courseFromRamp(session, ramp, (int64)in.info.frames));
+  for (const std::string &file : request.automationFiles)
+    for (Course &course : coursesFromFile(session, file, in.info.samplerate))
+      automationAdd(&automation, std::move(course));
+  return automation;
+}
+
+static void printSummary(const Session &session, const RenderRequest &request, const InputFile &in,
+                         const Automation &automation) {
+  std::printf("%s -> %s: %d channel%s at %d Hz, %lld frames in blocks of %d\n",
+              request.input.c_str(), request.output.c_str(), in.info.channels,
+              in.info.channels == 1 ? "" : "s", in.info.samplerate, (long long)in.info.frames,
+              request.blockSize);
+  for (const Course &course : automation.courses) {
+    const Parameter &p = *course.parameter;
+    std::string shown = sessionValueText(session, p, course.points.front().normalized);
+    if (course.points.size() > 1)
+      shown += " ... " + sessionValueText(session, p, course.points.back().normalized);
+    std::printf("  %-20s %-22s (%s)\n", p.title.c_str(), shown.c_str(), course.source.c_str());
+  }
+}
+
+// Interleaved frames to one buffer per channel and back.
+static void deinterleave(const std::vector<float> &frames, int32 n,
+                         std::vector<std::vector<float>> *channels) {
+  const size_t count = channels->size();
+  for (size_t c = 0; c < count; ++c)
+    for (int32 i = 0; i < n; ++i) (*channels)[c][(size_t)i] = frames[(size_t)i * count + c];
+}
+static void interleave(const std::vector<std::vector<float>> &channels, int32 n,
+                       std::vector<float> *frames) {
+  const size_t count = channels.size();
+  for (size_t c = 0; c < count; ++c)
+    for (int32 i = 0; i < n; ++i) (*frames)[(size_t)i * count + c] = channels[c][(size_t)i];
+}
+
+void renderCommand(const Session &session, const RenderRequest &request) {
+  InputFile in(request.input);
+  Automation automation = automationFromRequest(session, request, in);
+  const int channels = in.info.channels;
+  Renderer renderer(session, channels, in.info.samplerate, request.blockSize, automation);
+  OutputFile out(request.output, channels, in.info.samplerate, request.format);
+
+  const auto block = (size_t)request.blockSize;
+  std::vector<float> frames(block * (size_t)channels);
+  std::vector<std::vector<float>> inputs((size_t)channels, std::vector<float>(block));
+  std::vector<std::vector<float>> outputs = inputs;
+  std::vector<float *> inPointers, outPointers;
+  for (int c = 0; c < channels; ++c) {
+    inPointers.push_back(inputs[(size_t)c].data());
+    outPointers.push_back(outputs[(size_t)c].data());
+  }
+  Progress progress("rendering " + request.output, (int64)in.info.frames, in.info.samplerate);
+  for (;;) {
+    const auto n = (int32)in.read(frames.data(), request.blockSize);
+    if (n <= 0) break;
+    deinterleave(frames, n, &inputs);
+    renderer.process(inPointers.data(), outPointers.data(), n);
+    interleave(outputs, n, &frames);
+    out.write(frames.data(), n);
+    progress.update(renderer.position);
+  }
+  out.commit();
+  printSummary(session, request, in, renderer.automation);
+}
+
+}  // namespace grit::host

@@ -1,0 +1,53 @@
+// render: audio through the module the way a DAW runs a mono effect on a
+// track of several channels: one processor per channel, every processor
+// given the same queued parameter changes, block after block.
+#ifndef GRIT_HOST_RENDER_H
+#define GRIT_HOST_RENDER_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "grit-host/audio_file.h"
+#include "grit-host/automation.h"
+#include "grit-host/session.h"
+
+namespace grit::host {
+
+struct Renderer {
+  // Creates and activates one processor per channel, hands the first one's
+  // state to the controller and tells the controller where every course
+  // starts, as a host does when a project opens.
+  Renderer(const Session &session, int channels, double sampleRate, int32 blockSize,
+           Automation automation);
+
+  // One block of n <= blockSize frames, one buffer per channel each way.
+  void process(float *const *inputs, float *const *outputs, int32 n);
+
+  std::vector<std::unique_ptr<Instance>> instances;
+  Automation automation;
+  int64 position = 0;  // frames processed so far
+};
+
+// A mono signal through a fresh Renderer, for the demo.
+std::vector<float> renderMono(const Session &session, const std::vector<float> &input,
+                              double sampleRate, int32 blockSize, Automation automation);
+
+// What `grit-host render` was asked to do.
+struct RenderRequest {
+  std::string input;
+  std::string output;
+  std::vector<std::string> sets;
+  std::vector<std::string> ramps;
+  std::vector<std::string> automationFiles;
+  int32 blockSize = 512;
+  SampleFormat format = SampleFormat::float32;
+};
+
+// `grit-host render IN OUT ...`: the file through the module; prints a
+// summary of what was set. Throws ToolError.
+void renderCommand(const Session &session, const RenderRequest &request);
+
+}  // namespace grit::host
+
+#endif  // GRIT_HOST_RENDER_H

@@ -1,0 +1,47 @@
+// text: the small conversions every subcommand needs between the module's
+// UTF-16 texts and identifiers and what a terminal or a JSON file shows.
+#ifndef GRIT_HOST_TEXT_H
+#define GRIT_HOST_TEXT_H
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+#include "vst3/vst3_abi.h"
+
+namespace grit::host {
+
+// UTF-8 of a zero-terminated UTF-16 text held in an array of `units` units:
+// the text ends at the terminator or at the end of the array.
+std::string utf8FromUtf16(const TChar *text, size_t units);
+
+// UTF-16 of a UTF-8 text, for handing a typed value to the module.
+std::u16string utf16FromUtf8(const std::string &text);
+
+// A class identifier in the standard's 32-hex-digit form: its four words,
+// most significant digit first, whatever byte order the platform stores.
+std::string tuidToHex(const TUID id);
+
+// "0x578B9161".
+std::string hex32(uint32_t value);
+
+// The shortest decimal text that reads back as the same double.
+std::string formatDouble(double value);
+
+// Blanks off both ends.
+std::string trim(const std::string &text);
+
+// ASCII case-insensitive equality, for titles as people type them.
+bool equalsIgnoringCase(const std::string &a, const std::string &b);
+
+// Adds an item to a list written as text: the separator first unless the
+// list is still empty.
+void appendItem(std::string *list, const std::string &item, const char *separator);
+
+// Rows as aligned columns, two blanks between them, each line indented.
+std::string formatTable(const std::vector<std::vector<std::string>> &rows, int indent);
+
+}  // namespace grit::host
+
+#endif  // GRIT_HOST_TEXT_H

@@ -1,0 +1,168 @@
+// grit-host info, check and demo on the built module, and check on modules
+// broken on purpose.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "support.h"
+
+namespace grit::hosttest {
+namespace {
+
+using namespace testhost;
+
+// The 16 bytes of an identifier as 32 hex digits: on Linux each word is
+// stored most significant byte first, so byte order is digit order.
+std::string hexOf(const TUID id) {
+  std::string hex;
+  char digits[3];
+  for (int i = 0; i < 16; ++i) {
+    std::snprintf(digits, sizeof digits, "%02X", (unsigned)(unsigned char)id[i]);
+    hex += digits;
+  }
+  return hex;
+}
+
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(Info, namesBothClassesAndEveryParameterInBothForms) {
+  Module module;
+  ASSERT_TRUE(moduleOpen(&module, GRIT_BUNDLE_DIR)) << module.error;
+  TUID processor, controller;
+  ASSERT_TRUE(findClass(module, "Audio Module Class", processor));
+  ASSERT_TRUE(findClass(module, "Component Controller Class", controller));
+  moduleClose(&module);
+
+  const ToolRun text = runTool({"info"});
+  const ToolRun json = runTool({"info", "--json"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  ASSERT_EQ(json.status, 0) << json.err;
+  for (const TUID *cid : {&processor, &controller}) {
+    EXPECT_TRUE(contains(text.out, "cid            " + hexOf(*cid))) << text.out;
+    EXPECT_TRUE(contains(json.out, "\"cid\": \"" + hexOf(*cid) + "\"")) << json.out;
+  }
+  const struct {
+    ParamID id;
+    const char *row;  // id, title, short title, units, steps, plain range, default
+  } parameters[] = {
+      {kSampleRateRatioId,
+       "0x578B9161  Sample rate ratio  SR ratio     %      continuous  1 .. 100     100"},
+      {kBitDepthId,
+       "0x3B057B10  Bit depth          Bit depth    -      15          1 .. 16      16"},
+      {kGateId, "0x179BE1CB  Gate               Gate         -      continuous  0 .. 1       0"},
+  };
+  for (const auto &p : parameters) {
+    EXPECT_TRUE(contains(text.out, p.row)) << p.row;
+    EXPECT_TRUE(contains(json.out, "\"id\": " + std::to_string(p.id) + ",")) << p.id;
+  }
+  // The mapping's exact maximum of the logarithmic ratio, as JSON keeps it.
+  EXPECT_TRUE(contains(json.out, "\"max\": 100.00000000000004,")) << json.out;
+  EXPECT_TRUE(contains(json.out,
+                       "\"exports\": [\n    \"GetPluginFactory\",\n    \"ModuleEntry\",\n    "
+                       "\"ModuleExit\",\n    \"TCharToD\"\n  ]"))
+      << json.out;
+}
+
+// The status of every row of a check table, by check name.
+std::map<std::string, std::string> checkRows(const std::string &out) {
+  std::map<std::string, std::string> rows;
+  std::istringstream lines(out);
+  std::string status, name, line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    if (words >> status >> name && (status == "PASS" || status == "FAIL" || status == "SKIP"))
+      rows[name] = status;
+  }
+  return rows;
+}
+
+const std::set<std::string> kCheckNames = {
+    "module-exports",    "factory-classes",  "lifecycle",       "buses",
+    "parameter-records", "state-round-trip", "parameter-flush", "block-sizes",
+    "process-thread",    "silence",          "fp-mode",         "no-allocation"};
+
+TEST(Check, passesOnTheModule) {
+  const ToolRun run = runTool({"check", "--verbose"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::map<std::string, std::string> rows = checkRows(run.out);
+  std::set<std::string> names;
+  for (const auto &[name, status] : rows) {
+    names.insert(name);
+    // A sanitizer's allocator leaves the host no way to count heap calls.
+    if (name == "no-allocation" && status == "SKIP") continue;
+    EXPECT_EQ(status, "PASS") << name << "\n" << run.out;
+  }
+  EXPECT_EQ(names, kCheckNames);
+  EXPECT_TRUE(contains(run.out, "12 checks: ")) << run.out;
+}
+
+// Each broken module fails its own check and only that one.
+struct BrokenModule {
+  const char *name;
+  const char *bundle;
+  const char *failing;
+  const char *details;
+};
+
+void PrintTo(const BrokenModule &b, std::ostream *os) { *os << b.name; }
+
+class CheckOnABrokenModule : public ::testing::TestWithParam<BrokenModule> {};
+
+TEST_P(CheckOnABrokenModule, failsTheOneCheckItBreaks) {
+  const BrokenModule &b = GetParam();
+  const ToolRun run = runTool({"--bundle", b.bundle, "check"});
+  const std::map<std::string, std::string> rows = checkRows(run.out);
+  ASSERT_EQ(rows.count(b.failing), 1u) << run.out;
+  if (rows.at(b.failing) == "SKIP") GTEST_SKIP() << "this build cannot run " << b.failing;
+  EXPECT_EQ(run.status, 1) << run.out;
+  for (const auto &[name, status] : rows)
+    EXPECT_EQ(status, name == b.failing ? "FAIL" : "PASS") << name;
+  EXPECT_TRUE(contains(run.out, b.details)) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GritHost, CheckOnABrokenModule,
+    ::testing::Values(
+        BrokenModule{"processAllocates", GRIT_BROKEN_ALLOCATES_BUNDLE, "no-allocation",
+                     "process made 32 heap calls in 16 blocks: malloc(64), free"},
+        BrokenModule{"stateLosesTheGate", GRIT_BROKEN_LOSES_GATE_BUNDLE, "state-round-trip",
+                     "the controller shows Gate at 0.00 where the processor was given 0.50"}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+TEST(Demo, writesEveryFileItNamesAndTheyOpen) {
+  TempFolder folder;
+  const ToolRun run = runTool({"demo", "--out", folder.path("demo")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(contains(run.out, "the files are in " + folder.path("demo"))) << run.out;
+  const struct {
+    const char *name;
+    size_t mostLevels;  // the bit depth caps the distinct output values
+  } outputs[] = {{"0-input", 192000},
+                 {"1-defaults", 65536},
+                 {"2-8bit-25pct", 256},
+                 {"3-4bit-5pct-gate", 16},
+                 {"4-bit-depth-ramp", 65536}};
+  for (const auto &o : outputs) {
+    SCOPED_TRACE(o.name);
+    EXPECT_TRUE(contains(run.out, o.name)) << run.out;
+    const Sound sound = readSound(folder.path(std::string("demo/") + o.name + ".wav"));
+    EXPECT_EQ(sound.channels, 1);
+    EXPECT_EQ(sound.rate, 48000);
+    EXPECT_EQ(sound.frames(), 192000u);
+    EXPECT_LE(std::set<float>(sound.samples.begin(), sound.samples.end()).size(), o.mostLevels);
+    if (std::string(o.name) == "0-input") continue;
+    const std::string svg = readText(folder.path(std::string("demo/") + o.name + ".svg"));
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_TRUE(contains(svg, "<svg xmlns=\"http://www.w3.org/2000/svg\""));
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+  }
+}
+
+}  // namespace
+}  // namespace grit::hosttest

@@ -1,0 +1,193 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace grit::hosttest {
+
+namespace fs = std::filesystem;
+using namespace testhost;
+
+// --- running the tool -------------------------------------------------------------
+
+// Output goes to files rather than pipes, so a chatty run cannot block.
+ToolRun runTool(const std::vector<std::string> &args) {
+  char outName[] = "/tmp/grit-host-out-XXXXXX";
+  char errName[] = "/tmp/grit-host-err-XXXXXX";
+  const int out = mkstemp(outName);
+  const int err = mkstemp(errName);
+  std::vector<char *> argv{const_cast<char *>(GRIT_HOST_EXE)};
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    const int nothing = open("/dev/null", O_RDONLY);
+    dup2(nothing, STDIN_FILENO);
+    execv(GRIT_HOST_EXE, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(out);
+  close(err);
+  ToolRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(outName), readText(errName)};
+  unlink(outName);
+  unlink(errName);
+  return run;
+}
+
+TempFolder::TempFolder() {
+  char name[] = "/tmp/grit-host-test-XXXXXX";
+  root = mkdtemp(name);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+std::vector<std::string> TempFolder::entries() const {
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(root))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void writeText(const std::string &path, const std::string &text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// --- sound files ------------------------------------------------------------------------
+
+std::vector<float> Sound::channel(int c) const {
+  std::vector<float> x(frames());
+  for (size_t i = 0; i < x.size(); ++i) x[i] = samples[i * (size_t)channels + (size_t)c];
+  return x;
+}
+
+std::vector<float> testSignal(size_t frames, uint32_t seed) {
+  std::vector<float> x(frames);
+  const double f = 0.01 + 0.003 * (double)(seed % 7);
+  for (size_t i = 0; i < frames; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = ((double)(seed >> 8) / 16777216.0 - 0.5) * 0.05;
+    x[i] = (float)(0.7 * std::sin(f * (double)i) + 0.2 * std::sin(0.37 * (double)i) + noise);
+  }
+  return x;
+}
+
+Sound soundFromChannels(const std::vector<std::vector<float>> &channels, int rate) {
+  Sound s;
+  s.channels = (int)channels.size();
+  s.rate = rate;
+  const size_t frames = channels[0].size();
+  s.samples.resize(frames * channels.size());
+  for (size_t c = 0; c < channels.size(); ++c)
+    for (size_t i = 0; i < frames; ++i) s.samples[i * channels.size() + c] = channels[c][i];
+  return s;
+}
+
+void writeSound(const std::string &path, const Sound &sound) {
+  SF_INFO info{};
+  info.channels = sound.channels;
+  info.samplerate = sound.rate;
+  info.format = sound.format;
+  SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+  sf_writef_float(f, sound.samples.data(), (sf_count_t)sound.frames());
+  sf_close(f);
+}
+
+Sound readSound(const std::string &path) {
+  Sound s;
+  SF_INFO info{};
+  SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+  if (!f) return s;
+  s.channels = info.channels;
+  s.rate = info.samplerate;
+  s.format = info.format;
+  s.samples.resize((size_t)info.frames * (size_t)info.channels);
+  sf_readf_float(f, s.samples.data(), info.frames);
+  sf_close(f);
+  return s;
+}
+
+// --- the module, driven directly ------------------------------------------------------------
+
+DirectHost::DirectHost() {
+  if (!moduleOpen(&module, GRIT_BUNDLE_DIR)) ADD_FAILURE() << module.error;
+  controller = controllerCreate(module);
+  controller->lpVtbl->initialize(controller, &context.unknown);
+}
+
+DirectHost::~DirectHost() {
+  controller->lpVtbl->terminate(controller);
+  release(controller);
+  moduleClose(&module);
+}
+
+double DirectHost::normalized(ParamID id, const char16_t *text) const {
+  std::u16string typed(text);
+  ParamValue value = -1.0;
+  controller->lpVtbl->getParamValueByString(controller, id, typed.data(), &value);
+  return value;
+}
+
+static ParameterChanges changesFrom(const std::vector<ParamPoint> &points) {
+  ParameterChanges changes;
+  for (const ParamPoint &p : points) {
+    auto queue = std::find_if(changes.queues.begin(), changes.queues.end(),
+                              [&](const ParamValueQueue &q) { return q.id == p.id; });
+    if (queue == changes.queues.end()) {
+      queue = changes.queues.emplace(changes.queues.end());
+      queue->id = p.id;
+    }
+    queue->points.push_back({p.offset, p.value});
+  }
+  changes.count = (int32)changes.queues.size();
+  return changes;
+}
+
+std::vector<float> DirectHost::process(const std::vector<float> &x, double rate, int32 block,
+                                       const std::vector<std::vector<ParamPoint>> &perBlock) const {
+  Processor proc;
+  EXPECT_TRUE(processorCreate(module, &proc));
+  HostContext processorContext;
+  EXPECT_TRUE(processorSetUp(proc, &processorContext.unknown, rate, block));
+  std::vector<float> in = x, out(x.size());
+  for (size_t start = 0, k = 0; start < x.size(); start += (size_t)block, ++k) {
+    const auto n = (int32)std::min<size_t>((size_t)block, x.size() - start);
+    ParameterChanges changes =
+        changesFrom(k < perBlock.size() ? perBlock[k] : std::vector<ParamPoint>{});
+    EXPECT_EQ(processMono(proc.audio, in.data() + start, out.data() + start, n, &changes.changes),
+              kResultOk);
+  }
+  processorTearDown(proc);
+  processorRelease(&proc);
+  return out;
+}
+
+bool sameBits(const std::vector<float> &a, const std::vector<float> &b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+}  // namespace grit::hosttest

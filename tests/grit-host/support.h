@@ -1,0 +1,90 @@
+// support: what the grit-host tests share. They run the built grit-host as a
+// user does, on small sound files they make themselves, and compare what it
+// writes with the module driven directly through the test host.
+#ifndef GRIT_TESTS_GRIT_HOST_SUPPORT_H
+#define GRIT_TESTS_GRIT_HOST_SUPPORT_H
+
+#include <sndfile.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testhost/testhost.h"
+
+namespace grit::hosttest {
+
+// The module's parameter identifiers.
+inline constexpr ParamID kSampleRateRatioId = 0x578B9161;
+inline constexpr ParamID kBitDepthId = 0x3B057B10;
+inline constexpr ParamID kGateId = 0x179BE1CB;
+
+// --- running the tool -------------------------------------------------------------
+
+struct ToolRun {
+  int status;  // the exit status, or -1 when it did not exit
+  std::string out;
+  std::string err;
+};
+
+// grit-host with these arguments, its output caught.
+ToolRun runTool(const std::vector<std::string> &args);
+
+// A fresh folder for one test, removed with everything in it afterwards.
+struct TempFolder {
+  TempFolder();
+  ~TempFolder();
+  std::string path(const std::string &name) const { return (root / name).string(); }
+  std::vector<std::string> entries() const;  // file names, sorted, hidden ones too
+
+  std::filesystem::path root;
+};
+
+void writeText(const std::string &path, const std::string &text);
+std::string readText(const std::string &path);
+
+// --- sound files ------------------------------------------------------------------------
+
+struct Sound {
+  int channels = 1;
+  int rate = 48000;
+  std::vector<float> samples;  // interleaved
+  int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+
+  size_t frames() const { return samples.size() / (size_t)channels; }
+  std::vector<float> channel(int c) const;
+};
+
+// Two sines and noise from a seed: neighbouring samples differ, and so does
+// every channel made from another seed.
+std::vector<float> testSignal(size_t frames, uint32_t seed);
+Sound soundFromChannels(const std::vector<std::vector<float>> &channels, int rate);
+
+void writeSound(const std::string &path, const Sound &sound);
+Sound readSound(const std::string &path);  // fails the test when it cannot
+
+// --- the module, driven directly ------------------------------------------------------------
+
+// The bundle loaded once for a test suite, with a controller for the texts.
+struct DirectHost {
+  DirectHost();
+  ~DirectHost();
+
+  // What the controller's getParamValueByString makes of a typed text.
+  double normalized(ParamID id, const char16_t *text) const;
+
+  // One fresh processor over the whole signal: the block cut into pieces of
+  // `block` frames, `perBlock(k)` queued on block k (empty: nothing).
+  std::vector<float> process(const std::vector<float> &x, double rate, int32 block,
+                             const std::vector<std::vector<testhost::ParamPoint>> &perBlock) const;
+
+  testhost::Module module;
+  testhost::EditController *controller = nullptr;
+  testhost::HostContext context;
+};
+
+bool sameBits(const std::vector<float> &a, const std::vector<float> &b);
+
+}  // namespace grit::hosttest
+
+#endif  // GRIT_TESTS_GRIT_HOST_SUPPORT_H
