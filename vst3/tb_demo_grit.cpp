@@ -607,14 +607,14 @@ static void processParams(plugin *p, ProcessData *data, bool before) {
   }
 }
 
-// The first channel buffer the host gave in a direction: the mono channel.
-static float *firstChannel(AudioBusBuffers *buses, int32 busCount) {
+// The mono channel of a direction: channel 0 of the first bus that carries
+// channels (a bus of zero channels contributes none). Null when the host left
+// that buffer out, which the caller treats as a missing channel.
+static float *monoChannel(AudioBusBuffers *buses, int32 busCount) {
   if (!buses) return nullptr;
   for (int32 b = 0; b < busCount; ++b) {
-    float **channels = buses[b].channelBuffers32;
-    if (!channels) continue;
-    for (int32 c = 0; c < buses[b].numChannels; ++c)
-      if (channels[c]) return channels[c];
+    if (buses[b].numChannels <= 0) continue;
+    return buses[b].channelBuffers32 ? buses[b].channelBuffers32[0] : nullptr;
   }
   return nullptr;
 }
@@ -638,8 +638,8 @@ static tresult pluginProcess(void *self, ProcessData *data) {
   processParams(p, data, true);
 
   const int32 n = data->numSamples > 0 ? data->numSamples : 0;
-  p->inputChannels[0] = firstChannel(data->inputs, data->numInputs);
-  p->outputChannels[0] = firstChannel(data->outputs, data->numOutputs);
+  p->inputChannels[0] = monoChannel(data->inputs, data->numInputs);
+  p->outputChannels[0] = monoChannel(data->outputs, data->numOutputs);
   if (p->busesActive && p->inputChannels[0] && p->outputChannels[0]) {
     sampleRateReducerProcess(&p->srCoeffs, &p->srState, p->inputChannels[0],
                              p->outputChannels[0], n);
