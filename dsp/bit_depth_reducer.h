@@ -87,24 +87,25 @@ static inline void bitDepthReducerProcessScalar(BitDepthReducerCoeffs *c, const 
 // x may equal y.
 //
 // The vector floor is not the bit-mask form of fastFloor, which needs a
-// per-lane variable shift, but gives the same bits wherever |p| < 2^23:
-//  - cvttps2dq and cvtdq2ps truncate exactly there, and ORing in the sign of
-//    p restores the -0.0 that fastFloor keeps for p in (-1, -0.0];
+// per-lane variable shift, but ends in the same bits wherever |p| < 2^23:
+//  - cvttps2dq and cvtdq2ps truncate exactly there, to t;
 //  - fastFloor steps down when the truncation and the cut-off part p - t are
-//    both negative. With t exact and of p's sign, that is exactly p < t, in
-//    every FTZ/DAZ mode: a negative subnormal p compares below -0.0 unless
-//    DAZ reads it as -0.0, and then p - t is +0.0 too.
+//    both negative. With t exact and at most |p|, that is exactly p < t, in
+//    every FTZ/DAZ mode: a negative subnormal p compares below zero unless
+//    DAZ reads it as -0.0, and then p - t is +0.0 too;
+//  - the conversion gives +0.0 where fastFloor keeps the sign of a zero
+//    (p in (-1, -0.0] and not stepped down). Adding offset makes both +0.0,
+//    so that difference never reaches the output, unless offset is -0.0.
 // Clipping keeps |c| at most |clipBound|, so |p| stays below 2^23 whenever
-// |clipBound| * |scale| does; the check also fails for NaN or infinite
-// coefficients, which then take the scalar path. Valid coefficients always
-// pass it (|p| < 2^15).
+// |clipBound| * |scale| does; that check also fails for NaN or infinite
+// coefficients. Coefficients that fail a check take the scalar path; valid
+// ones always pass (|p| < 2^15, offset +0.0).
 static inline void bitDepthReducerProcess(BitDepthReducerCoeffs *c, const float *x, float *y, int32_t n) {
   bitDepthReducerUpdateCoeffs(c);
   const BitDepthReducerCoeffs k = *c;
   int32_t i = 0;
-  if (fastAbs(k.clipBound) * fastAbs(k.scale) < 8388608.0f) {
+  if (fastAbs(k.clipBound) * fastAbs(k.scale) < 8388608.0f && fastMathBits(k.offset) != 0x80000000u) {
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 signMask = _mm_set1_ps(-0.0f);
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 gate = _mm_set1_ps(k.gate);
     const __m128 lo = _mm_set1_ps(-k.clipBound);
@@ -121,7 +122,7 @@ static inline void bitDepthReducerProcess(BitDepthReducerCoeffs *c, const float 
       // fails, exactly as clip does (NaN goes to lo).
       __m128 cl = _mm_min_ps(_mm_max_ps(v, lo), hi);
       __m128 p = _mm_mul_ps(cl, scale);
-      __m128 t = _mm_or_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(p)), _mm_and_ps(p, signMask));
+      __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(p));
       __m128 q = _mm_sub_ps(t, _mm_and_ps(_mm_cmplt_ps(p, t), one));
       _mm_storeu_ps(y + i, _mm_mul_ps(_mm_add_ps(q, offset), step));
     }

@@ -49,8 +49,10 @@ if [ -z "$wine" ]; then
   echo "$0: no wine found: install the Debian package wine64 (or wine)" >&2
   exit 2
 fi
-wineserver=$(command -v wineserver || command -v "$(dirname "$wine")/wineserver64" ||
-  command -v "$(dirname "$wine")/wineserver" || true)
+# The server that goes with that loader (Debian's wineserver on the PATH is
+# a script that makes every server exit with its last client).
+wineserver=$(command -v "$(dirname "$wine")/wineserver64" ||
+  command -v "$(dirname "$wine")/wineserver" || command -v wineserver || true)
 
 export WINEPREFIX=$prefix
 export WINEARCH=win64
@@ -69,16 +71,34 @@ if [ ! -e "$ready" ]; then
   if [ ! -e "$ready" ]; then
     rm -rf "$prefix"
     log=$prefix.log
-    if ! "$wine" wineboot -i >"$log" 2>&1; then
+    if ! "$wine" wineboot -i </dev/null >"$log" 2>&1 9>&-; then
       echo "$0: wineboot failed to make the prefix $prefix:" >&2
       cat "$log" >&2
       exit 1
     fi
-    [ -z "$wineserver" ] || "$wineserver" -w
+    [ -z "$wineserver" ] || "$wineserver" -w 9>&-
     touch "$ready"
   fi
   exec 9>&-
 fi
 
 [ $# -gt 0 ] || exit 0
+
+# A session of wine (the server and its services) takes a second to start
+# and by default ends with its last program. CTest runs one program per test,
+# so the server is asked to outlive each program by a few seconds. The
+# services of a new session are started by a program of no interest, with no
+# output: they keep the output handles of the program that starts them until
+# the session ends, and CTest, reading to the end of a test's output, would
+# wait for them. All under the lock, so that programs started side by side do
+# not race to start the session; once it runs, this only finds that out. The
+# lock's descriptor stays out of every wine process, or the session would
+# hold the lock as long as it lives.
+exec 9>"$prefix.lock"
+flock 9
+if [ -n "$wineserver" ] && "$wineserver" -p10 </dev/null >/dev/null 2>&1 9>&-; then
+  "$wine" wineboot </dev/null >/dev/null 2>&1 9>&- || true
+fi
+exec 9>&-
+
 "$wine" "$@" | sed -u 's/\r$//'

@@ -255,6 +255,29 @@ static uint32_t refCountDown(int32_t *count) {
 
 static bool sameTuid(const char *a, const char *b) { return memcmp(a, b, sizeof(TUID)) == 0; }
 
+// Which table member of a record answers an interface, as its offset in the
+// record; kNoMember when the object does not have the interface.
+static const ptrdiff_t kNoMember = -1;
+
+// What queryInterface does once the member is known: the interface pointer
+// and one more reference, or null and no reference.
+static tresult queryAnswer(void *record, ptrdiff_t member, int32_t *refCount, void **obj) {
+  if (member == kNoMember) {
+    *obj = nullptr;
+    return kNoInterface;
+  }
+  *obj = (char *)record + member;
+  refCountUp(refCount);
+  return kResultOk;
+}
+
+// Drops one reference; the last one frees the record, and that is all.
+static uint32 releaseRecord(void *record, int32_t *refCount) {
+  const uint32 count = refCountDown(refCount);
+  if (count == 0) free(record);
+  return count;
+}
+
 // One 4-byte entry through the host's stream. Only the reported count
 // decides success; the result code of read and write is not looked at.
 static bool streamRead4(IBStream *stream, void *entry) {
@@ -321,31 +344,24 @@ static void pluginValueStore(float *value, float v) { __atomic_store(value, &v, 
 
 // --- FUnknown ---------------------------------------------------------------
 
+// The processor's interfaces; the factory makes the same choice at creation.
+static ptrdiff_t pluginInterfaceMember(const char *iid) {
+  if (sameTuid(iid, Steinberg_FUnknown_iid) || sameTuid(iid, Steinberg_IPluginBase_iid) ||
+      sameTuid(iid, Steinberg_Vst_IComponent_iid))
+    return offsetof(plugin, vtblIComponent);
+  if (sameTuid(iid, Steinberg_Vst_IAudioProcessor_iid)) return offsetof(plugin, vtblIAudioProcessor);
+  if (sameTuid(iid, Steinberg_Vst_IProcessContextRequirements_iid))
+    return offsetof(plugin, vtblIProcessContextRequirements);
+  return kNoMember;
+}
+
 static tresult pluginQueryInterface(plugin *p, const TUID iid, void **obj) {
   if (!obj) return kInvalidArgument;
-  void *answer = nullptr;
-  if (iid) {
-    if (sameTuid(iid, Steinberg_FUnknown_iid) || sameTuid(iid, Steinberg_IPluginBase_iid) ||
-        sameTuid(iid, Steinberg_Vst_IComponent_iid))
-      answer = &p->vtblIComponent;
-    else if (sameTuid(iid, Steinberg_Vst_IAudioProcessor_iid))
-      answer = &p->vtblIAudioProcessor;
-    else if (sameTuid(iid, Steinberg_Vst_IProcessContextRequirements_iid))
-      answer = &p->vtblIProcessContextRequirements;
-  }
-  *obj = answer;
-  if (!answer) return kNoInterface;
-  refCountUp(&p->refCount);
-  return kResultOk;
+  return queryAnswer(p, iid ? pluginInterfaceMember(iid) : kNoMember, &p->refCount, obj);
 }
 
 static uint32 pluginAddRef(plugin *p) { return refCountUp(&p->refCount); }
-
-static uint32 pluginRelease(plugin *p) {
-  const uint32 count = refCountDown(&p->refCount);
-  if (count == 0) free(p);
-  return count;
-}
+static uint32 pluginRelease(plugin *p) { return releaseRecord(p, &p->refCount); }
 
 static tresult pluginIComponentQueryInterface(void *self, const TUID iid, void **obj) {
   return pluginQueryInterface(pluginFromIComponent(self), iid, obj);
@@ -687,29 +703,21 @@ static void controllerResetToDefaults(controller *c) {
 
 // --- FUnknown ---------------------------------------------------------------
 
+static ptrdiff_t controllerInterfaceMember(const char *iid) {
+  if (sameTuid(iid, Steinberg_FUnknown_iid) || sameTuid(iid, Steinberg_IPluginBase_iid) ||
+      sameTuid(iid, Steinberg_Vst_IEditController_iid))
+    return offsetof(controller, vtblIEditController);
+  if (sameTuid(iid, Steinberg_Vst_IMidiMapping_iid)) return offsetof(controller, vtblIMidiMapping);
+  return kNoMember;
+}
+
 static tresult controllerQueryInterface(controller *c, const TUID iid, void **obj) {
   if (!obj) return kInvalidArgument;
-  void *answer = nullptr;
-  if (iid) {
-    if (sameTuid(iid, Steinberg_FUnknown_iid) || sameTuid(iid, Steinberg_IPluginBase_iid) ||
-        sameTuid(iid, Steinberg_Vst_IEditController_iid))
-      answer = &c->vtblIEditController;
-    else if (sameTuid(iid, Steinberg_Vst_IMidiMapping_iid))
-      answer = &c->vtblIMidiMapping;
-  }
-  *obj = answer;
-  if (!answer) return kNoInterface;
-  refCountUp(&c->refCount);
-  return kResultOk;
+  return queryAnswer(c, iid ? controllerInterfaceMember(iid) : kNoMember, &c->refCount, obj);
 }
 
 static uint32 controllerAddRef(controller *c) { return refCountUp(&c->refCount); }
-
-static uint32 controllerRelease(controller *c) {
-  const uint32 count = refCountDown(&c->refCount);
-  if (count == 0) free(c);
-  return count;
-}
+static uint32 controllerRelease(controller *c) { return releaseRecord(c, &c->refCount); }
 
 static tresult controllerIEditControllerQueryInterface(void *self, const TUID iid, void **obj) {
   return controllerQueryInterface(controllerFromIEditController(self), iid, obj);
@@ -1040,18 +1048,10 @@ static tresult factoryCreateInstance(void *, FIDString cid, FIDString iid, void 
     return kNoInterface;
   }
   if (!iid) return kNoInterface;
-  const bool base = sameTuid(iid, Steinberg_FUnknown_iid) || sameTuid(iid, Steinberg_IPluginBase_iid);
 
   if (isPlugin) {
-    size_t member;
-    if (base || sameTuid(iid, Steinberg_Vst_IComponent_iid))
-      member = offsetof(plugin, vtblIComponent);
-    else if (sameTuid(iid, Steinberg_Vst_IAudioProcessor_iid))
-      member = offsetof(plugin, vtblIAudioProcessor);
-    else if (sameTuid(iid, Steinberg_Vst_IProcessContextRequirements_iid))
-      member = offsetof(plugin, vtblIProcessContextRequirements);
-    else
-      return kNoInterface;
+    const ptrdiff_t member = pluginInterfaceMember(iid);
+    if (member == kNoMember) return kNoInterface;
     plugin *p = (plugin *)malloc(sizeof(plugin));
     if (!p) return kOutOfMemory;
     // Zeros, then the defaults, so that even a host that saves the state
@@ -1067,7 +1067,9 @@ static tresult factoryCreateInstance(void *, FIDString cid, FIDString iid, void 
     return kResultOk;
   }
 
-  if (!base && !sameTuid(iid, Steinberg_Vst_IEditController_iid)) return kNoInterface;
+  // A controller is created through IEditController (or its bases) only.
+  if (controllerInterfaceMember(iid) != (ptrdiff_t)offsetof(controller, vtblIEditController))
+    return kNoInterface;
   controller *c = (controller *)malloc(sizeof(controller));
   if (!c) return kOutOfMemory;
   memset(c, 0, sizeof *c);

@@ -192,31 +192,60 @@ __attribute__((noinline)) void runVectorAndScalar(BitDepthReducerCoeffs *c, cons
 
 class bitDepthReducerVector : public testing::TestWithParam<FloatMode> {};
 
-TEST_P(bitDepthReducerVector, matchesTheScalarStepForEveryInput) {
-  // Half raw bit patterns (every class of float), half uniform over the
-  // range that clips, where the grid boundaries lie.
+// Half raw bit patterns (every class of float), half uniform over the range
+// that clips, where the grid boundaries lie; an odd total, so the vector loop
+// leaves a tail.
+std::vector<float> sharedRandomInput() {
   TestRandom random(0xB17DE97Bu);
-  std::vector<float> shared;
+  std::vector<float> x;
   for (int i = 0; i < 1 << 16; ++i) {
-    shared.push_back(i % 2 == 0 ? floatFromBits(random.nextBits()) : random.nextFloat(-2.5f, 2.5f));
+    x.push_back(i % 2 == 0 ? floatFromBits(random.nextBits()) : random.nextFloat(-2.5f, 2.5f));
   }
-  shared.push_back(0.25f);  // an odd total, so the vector loop leaves a tail
+  x.push_back(0.25f);
+  return x;
+}
 
-  FloatModeScope scope(GetParam());
+void expectVectorMatchesScalar(BitDepthReducerCoeffs *c, const std::vector<float> &x) {
   std::vector<float> vector, inPlace, scalar;
+  runVectorAndScalar(c, x, &vector, &inPlace, &scalar);
+  for (size_t i = 0; i < x.size(); ++i) {
+    ASSERT_EQ(bitsOf(vector[i]), bitsOf(scalar[i])) << "input 0x" << std::hex << bitsOf(x[i]);
+    if (i > 0) {
+      ASSERT_EQ(bitsOf(inPlace[i]), bitsOf(scalar[i])) << "in place, input 0x" << std::hex << bitsOf(x[i]);
+    }
+  }
+}
+
+TEST_P(bitDepthReducerVector, matchesTheScalarStepForEveryInput) {
+  const std::vector<float> shared = sharedRandomInput();
+  FloatModeScope scope(GetParam());
   for (int8_t bitDepth = 1; bitDepth <= 16; ++bitDepth) {
     for (float gate : {0.0f, gateNearestTenth, 1.0f}) {
       SCOPED_TRACE(testing::Message() << "bit depth " << (int)bitDepth << " gate " << gate);
       BitDepthReducerCoeffs c = freshCoeffs(bitDepth, gate);
-      std::vector<float> x = vectorTestInput(c, shared);
-      runVectorAndScalar(&c, x, &vector, &inPlace, &scalar);
-      for (size_t i = 0; i < x.size(); ++i) {
-        ASSERT_EQ(bitsOf(vector[i]), bitsOf(scalar[i])) << "input 0x" << std::hex << bitsOf(x[i]);
-        if (i > 0) {
-          ASSERT_EQ(bitsOf(inPlace[i]), bitsOf(scalar[i])) << "in place, input 0x" << std::hex << bitsOf(x[i]);
-        }
-      }
+      expectVectorMatchesScalar(&c, vectorTestInput(c, shared));
     }
+  }
+}
+
+// Records the processor never makes, where the vector floor would differ
+// from fastFloor (a grid wider than 2^23, a -0.0 offset, NaN bounds): the
+// loop must notice and still give the scalar bits.
+TEST_P(bitDepthReducerVector, unusualCoefficientsStillMatch) {
+  const std::vector<float> shared = sharedRandomInput();
+  FloatModeScope scope(GetParam());
+  BitDepthReducerCoeffs wide = freshCoeffs(30, 0.0f);
+  BitDepthReducerCoeffs negativeZeroOffset = freshCoeffs(16, 0.0f);
+  negativeZeroOffset.offset = -0.0f;
+  BitDepthReducerCoeffs nanBound = freshCoeffs(16, 0.0f);
+  nanBound.clipBound = floatFromBits(0x7FC00000u);
+  const struct {
+    const char *name;
+    BitDepthReducerCoeffs *c;
+  } cases[] = {{"30 bits", &wide}, {"offset -0.0", &negativeZeroOffset}, {"NaN clip bound", &nanBound}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    expectVectorMatchesScalar(k.c, vectorTestInput(*k.c, shared));
   }
 }
 
