@@ -64,14 +64,14 @@ set(BUILD_GMOCK OFF)
 set(INSTALL_GTEST OFF)
 add_subdirectory(${GRIT_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-# Test programs carry their C++ runtime inside, so that wine (or a Windows
-# machine) needs no MinGW DLLs beside them. Executables only: the module is a
+# Test programs carry their C++ runtime and winpthreads inside, so that wine
+# (or a Windows machine) needs no MinGW DLLs beside them. Executables only: the module is a
 # MODULE library and keeps its own link line, and its import check.
 string(APPEND CMAKE_EXE_LINKER_FLAGS " -static")
 
-# The test lists are read when ctest starts rather than after each link, so
-# that building needs no wine and a busy build machine cannot make a listing
-# miss GoogleTest's five-second limit.
+# The test lists are read when ctest starts rather than after each link: a
+# program started under wine while the build keeps the machine busy can miss
+# GoogleTest's five-second limit for a listing.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 # Each test program runs under wine, in a prefix of this build's own. The
