@@ -3,6 +3,8 @@
 #
 #   release   the bundle, every test suite, through the built module
 #   native    the same at -O3 -march=native: the output bits must not change
+#   windows   the Windows module's exports and imports; its tests under wine
+#   macos     the macOS module, checked from the outside
 #
 # Each stage prints a banner; the script stops at the first failure.
 set -euo pipefail
@@ -19,5 +21,12 @@ for preset in release native; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+tools/test-windows.sh
+
+stage "macos: the module, checked from the outside"
+cmake --preset macos >/dev/null
+cmake --build --preset macos -j "$jobs"
+tools/check-binaries.sh macos build/macos
 
 stage "all stages passed"
