@@ -13,8 +13,9 @@
 // changed. bitDepthReducerProcess is the shipped SSE2 loop; it gives the same
 // bits as bitDepthReducerSample for every input, in every FTZ/DAZ mode.
 //
-// [audio-thread] Process and the coefficient functions run inside the
-// processor's process and setActive calls.
+// Threads: Init runs in the processor's initialize, ResetCoeffs in
+// setActive, Process (and through it UpdateCoeffs) in process, on the audio
+// thread; the host never overlaps them.
 #ifndef GRIT_DSP_BIT_DEPTH_REDUCER_H
 #define GRIT_DSP_BIT_DEPTH_REDUCER_H
 
@@ -33,7 +34,7 @@ struct BitDepthReducerCoeffs {
   int8_t coeffsBitDepth;  // bitDepth that step, scale, clipBound belong to; 0 = stale
 };
 
-// [main-thread] The parameters' defaults: 16 bits, gate 0. The derived fields
+// [initialize] The parameters' defaults: 16 bits, gate 0. The derived fields
 // stay unset until the first activation resets them.
 static inline void bitDepthReducerInit(BitDepthReducerCoeffs *c) {
   c->bitDepth = 16;
@@ -55,8 +56,8 @@ static inline void bitDepthReducerUpdateCoeffs(BitDepthReducerCoeffs *c) {
   c->coeffsBitDepth = c->bitDepth;
 }
 
-// [audio-thread] At activation: 0 is never a valid bit depth, so marking the
-// coefficients with it forces the update.
+// [setActive] At every activation: 0 is never a valid bit depth, so marking
+// the coefficients with it forces the update.
 static inline void bitDepthReducerResetCoeffs(BitDepthReducerCoeffs *c) {
   c->coeffsBitDepth = 0;
   bitDepthReducerUpdateCoeffs(c);
@@ -88,14 +89,14 @@ static inline void bitDepthReducerProcessScalar(BitDepthReducerCoeffs *c, const 
 //
 // The vector floor is not the bit-mask form of fastFloor, which needs a
 // per-lane variable shift, but ends in the same bits wherever |p| < 2^23:
-//  - cvttps2dq and cvtdq2ps truncate exactly there, to t;
-//  - fastFloor steps down when the truncation and the cut-off part p - t are
-//    both negative. With t exact and at most |p|, that is exactly p < t, in
-//    every FTZ/DAZ mode: a negative subnormal p compares below zero unless
-//    DAZ reads it as -0.0, and then p - t is +0.0 too;
-//  - the conversion gives +0.0 where fastFloor keeps the sign of a zero
-//    (p in (-1, -0.0] and not stepped down). Adding offset makes both +0.0,
-//    so that difference never reaches the output, unless offset is -0.0.
+//  - cvttps2dq then cvtdq2ps give t, p truncated toward zero, exactly;
+//  - fastFloor steps down by one when the truncation and the cut-off part
+//    p - t are both negative, which for an exact truncation means p < t. That
+//    holds in every FTZ/DAZ mode: a negative subnormal p compares below zero
+//    unless DAZ reads it as -0.0, and then fastFloor's p - t is +0.0 too;
+//  - t is +0.0 where fastFloor's truncation is -0.0. Stepped down, both give
+//    -1.0; left alone (p is -0.0, or a negative subnormal read as -0.0), the
+//    addition of offset turns both into +0.0, unless offset is -0.0.
 // Clipping keeps |c| at most |clipBound|, so |p| stays below 2^23 whenever
 // |clipBound| * |scale| does; that check also fails for NaN or infinite
 // coefficients. Coefficients that fail a check take the scalar path; valid

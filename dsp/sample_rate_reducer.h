@@ -12,9 +12,10 @@
 // no interpolation. State carries over between blocks, so any cut of a
 // signal into blocks gives the same output as one long block.
 //
-// [audio-thread] All functions run inside the processor's process call,
-// with whatever FTZ/DAZ mode the caller set; the output bits follow the
-// per-sample definition in every mode.
+// Threads: Init runs in the processor's initialize, Reset in setActive, and
+// Process in process, on the audio thread; the host never overlaps them.
+// Process gives the bits of the per-sample definition in whatever FTZ/DAZ
+// mode the caller set.
 #ifndef GRIT_DSP_SAMPLE_RATE_REDUCER_H
 #define GRIT_DSP_SAMPLE_RATE_REDUCER_H
 
@@ -22,6 +23,14 @@
 #include <stdint.h>
 
 #include "fast_math.h"
+
+// Lays a branch out as the rare case: the compiler keeps the other path as
+// the straight fall-through. A hint only; it changes no result.
+#if defined(__GNUC__)
+#define GRIT_DSP_RARELY(c) __builtin_expect(!!(c), 0)
+#else
+#define GRIT_DSP_RARELY(c) (c)
+#endif
 
 struct SampleRateReducerCoeffs {
   float ratio;  // takes per input sample, 0.01 to 1.0; written between blocks
@@ -32,13 +41,13 @@ struct SampleRateReducerState {
   float held;   // the sample last taken, repeated until the next take
 };
 
-// [main-thread] ratio 1.0, the parameter's default of 100 %.
+// [initialize] ratio 1.0, the parameter's default of 100 %.
 static inline void sampleRateReducerInit(SampleRateReducerCoeffs *c) {
   c->ratio = 1.0f;
 }
 
-// [audio-thread] At activation. A phase of 1.0 makes the first sample a take
-// for any positive ratio, so the 0.0 in held never reaches the output.
+// [setActive] At every activation. A phase of 1.0 makes the first sample a
+// take for any positive ratio, so the 0.0 in held never reaches the output.
 static inline void sampleRateReducerReset(SampleRateReducerState *s) {
   s->phase = 1.0f;
   s->held = 0.0f;
@@ -127,16 +136,17 @@ static inline void sampleRateReducerProcess(const SampleRateReducerCoeffs *c, Sa
     if (phase < 1.0f) {
       // The take is a branch, not a select. Its pattern depends on the ratio
       // alone (a rotation sequence, the same whatever the signal), so the
-      // branch predictor follows it, and a branch keeps the
-      // subtraction off the serial path except on a take: per sample one
-      // add, plus one subtract per take. A branchless select would put the
-      // subtract and the select on that path at every sample, which
-      // measured 1.5x to 2.5x slower at every ratio from 1 % to 99 %, with
-      // the predictor cold or warm.
+      // branch predictor follows it, and the branch keeps the subtraction
+      // off the serial path except on a take: per sample one add, plus one
+      // subtract per take. A branchless select puts the subtract and the
+      // select on that path at every sample; it measured 1.5x to 2.5x
+      // slower at every ratio from 1 % to 99 %, predictor cold or warm.
+      // Laid out with the hold as the fall-through, the loop has one taken
+      // branch per sample, the one back to its top.
       for (; i < n; ++i) {
         float xi = x[i];
         phase = phase + ratio;
-        if (phase >= 1.0f) {
+        if (GRIT_DSP_RARELY(phase >= 1.0f)) {
           phase = phase - 1.0f;
           held = xi;
         }

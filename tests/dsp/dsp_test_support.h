@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <xmmintrin.h>
 
+#include <ostream>
 #include <vector>
 
 #include "dsp/fast_math.h"
@@ -19,6 +20,11 @@ struct FloatMode {
   bool ftz;
   bool daz;
 };
+
+// How GoogleTest names the mode in a parameterised test's description.
+static inline void PrintTo(const FloatMode &mode, std::ostream *os) {
+  *os << "ftz " << (mode.ftz ? "on" : "off") << ", daz " << (mode.daz ? "on" : "off");
+}
 
 static const FloatMode allFloatModes[] = {{false, false}, {true, false}, {false, true}, {true, true}};
 

@@ -100,17 +100,24 @@ TEST(sampleRateReducerProcess, ratioChangeActsFromTheNextSample) {
   }
 }
 
+// Hosts send blocks of no samples, also right after activation, when the
+// first real sample would be a take.
 TEST(sampleRateReducerProcess, emptyBlockKeepsTheState) {
-  SampleRateReducerCoeffs c = {0.25f};
-  SampleRateReducerState s = {0.3f, -0.5f};
-  float x[1] = {7.0f};
-  float y[1] = {9.0f};
-  for (int32_t n : {0, -1}) {
-    SCOPED_TRACE(testing::Message() << "n " << n);
-    sampleRateReducerProcess(&c, &s, x, y, n);
-    EXPECT_EQ(bitsOf(s.phase), bitsOf(0.3f));
-    EXPECT_EQ(bitsOf(s.held), bitsOf(-0.5f));
-    EXPECT_EQ(bitsOf(y[0]), bitsOf(9.0f));
+  const struct {
+    float ratio, phase;
+  } cases[] = {{0.25f, 1.0f}, {1.0f, 1.0f}, {1.0f, 0.3f}, {0.25f, 0.3f}};
+  for (const auto &k : cases) {
+    for (int32_t n : {0, -1}) {
+      SCOPED_TRACE(testing::Message() << "ratio " << k.ratio << " phase " << k.phase << " n " << n);
+      SampleRateReducerCoeffs c = {k.ratio};
+      SampleRateReducerState s = {k.phase, -0.5f};
+      std::vector<float> x(8, 7.0f);
+      std::vector<float> y(8, 9.0f);
+      sampleRateReducerProcess(&c, &s, x.data(), y.data(), n);
+      EXPECT_EQ(bitsOf(s.phase), bitsOf(k.phase));
+      EXPECT_EQ(bitsOf(s.held), bitsOf(-0.5f));
+      EXPECT_EQ(bitsOfAll(y), bitsOfAll(std::vector<float>(8, 9.0f)));
+    }
   }
 }
 
