@@ -1,7 +1,7 @@
 // tb_demo_grit: a mono bit crusher as a VST 3 module, in one unit.
 //
 // Reading order:
-//   1. parameter tables and the four parameter operations
+//   1. class identifiers, parameter tables and the four parameter operations
 //   2. parameter texts (value to text, text to value)
 //   3. interface plumbing shared by the objects (counts, host streams)
 //   4. the audio processor `plugin`
@@ -37,7 +37,7 @@
 #include "vst3/vst3_abi.h"
 
 // ===========================================================================
-// 1. Parameter tables and operations
+// 1. Constant tables and the parameter operations
 // ===========================================================================
 
 // The module's two classes.
