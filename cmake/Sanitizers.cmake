@@ -29,9 +29,10 @@ if(GRIT_SANITIZE)
     list(APPEND _grit_sanitizers float-cast-overflow)
   endif()
   list(JOIN _grit_sanitizers "," _grit_sanitize_list)
-  # Frame pointers and line tables so that every report names file and line.
+  # Frame pointers for whole stack traces in every report; the build type
+  # gives the line tables (the presets use Debug).
   add_compile_options(-fsanitize=${_grit_sanitize_list} -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer -g)
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${_grit_sanitize_list})
   # Test code can read the choice, e.g. to skip a check a sanitizer runtime
   # makes meaningless.

@@ -5,6 +5,7 @@
 #   native    the same at -O3 -march=native: the output bits must not change
 #   windows   the Windows module's exports and imports; its tests under wine
 #   macos     the macOS module, checked from the outside
+#   hardening sanitizers, RealtimeSanitizer, fuzzers, valgrind (tools/hardening.sh)
 #
 # Each stage prints a banner; the script stops at the first failure.
 set -euo pipefail
@@ -28,5 +29,8 @@ stage "macos: the module, checked from the outside"
 cmake --preset macos >/dev/null
 cmake --build --preset macos -j "$jobs"
 tools/check-binaries.sh macos build/macos
+
+stage "hardening"
+tools/hardening.sh
 
 stage "all stages passed"

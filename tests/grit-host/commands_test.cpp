@@ -121,8 +121,11 @@ TEST_P(CheckOnABrokenModule, failsTheOneCheckItBreaks) {
   ASSERT_EQ(rows.count(b.failing), 1u) << run.out;
   if (rows.at(b.failing) == "SKIP") GTEST_SKIP() << "this build cannot run " << b.failing;
   EXPECT_EQ(run.status, 1) << run.out;
-  for (const auto &[name, status] : rows)
+  for (const auto &[name, status] : rows) {
+    // Sanitizer builds replace the allocator, so the heap check cannot run there.
+    if (name == "no-allocation" && status == "SKIP") continue;
     EXPECT_EQ(status, name == b.failing ? "FAIL" : "PASS") << name;
+  }
   EXPECT_TRUE(contains(run.out, b.details)) << run.out;
 }
 

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seeds of the three fuzz corpora.
+
+    python3 fuzz/corpus/seeds.py
+
+Each seed is a case a host really produces, or one the module must survive,
+in the input format its fuzzer decodes (see the comment at the top of each
+*_fuzzer.cpp). The files named by a SHA-1 beside them were kept from longer
+fuzzing runs for the code they reach that the seeds do not, so that a short
+run starts from there; a crash input found by fuzzing would join them as a
+regression case, named crash-<SHA-1>. Neither kind is written here.
+"""
+import math
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RATIO, DEPTH, GATE = 0x578B9161, 0x3B057B10, 0x179BE1CB
+
+
+def write(target, name, data):
+    os.makedirs(os.path.join(HERE, target), exist_ok=True)
+    with open(os.path.join(HERE, target, name), "wb") as f:
+        f.write(bytes(data))
+
+
+def f32(*values):
+    return b"".join(struct.pack("<f", v) for v in values)
+
+
+# --- state: six header bytes (per-call limit, total limit, answer; twice),
+# then the stream. 0 / 255 / 0 is a stream without limits that answers ok.
+UNLIMITED = bytes([0, 255, 0, 0, 255, 0])
+state_seeds = {
+    "defaults": UNLIMITED + f32(100.0, 16.0, 0.0),
+    "preset": UNLIMITED + f32(25.0, 8.0, 0.05),
+    "betweenSteps": UNLIMITED + f32(0.5, 8.5, -0.2),
+    "outOfRange": UNLIMITED + f32(150.0, 20.0, 2.0),
+    "nonFinite": UNLIMITED + f32(math.nan, math.inf, -math.inf),
+    "huge": UNLIMITED + f32(3.4e38, -3.4e38, 1e-45),
+    "longer": UNLIMITED + f32(50.0, 4.0, 0.5, 99.0),
+    "eightBytes": UNLIMITED + f32(10.0, 2.0),
+    "fourBytes": UNLIMITED + f32(10.0),
+    "empty": UNLIMITED,
+    # 3 bytes per read, then 7 bytes in total, then an error code with a
+    # full count.
+    "threeBytesPerRead": bytes([4, 255, 0, 4, 255, 0]) + f32(25.0, 8.0, 0.05),
+    "sevenBytesInAll": bytes([0, 7, 0, 0, 7, 0]) + f32(25.0, 8.0, 0.05),
+    "errorCodeFullCount": bytes([0, 255, 1, 0, 255, 2]) + f32(25.0, 8.0, 0.05),
+}
+for name, data in state_seeds.items():
+    write("state", name, data)
+
+
+# --- process: operations, one opcode byte each (see sessionStep).
+def mono_bus():
+    # one bus, one channel, a channel array; an input adds "no hostile values"
+    return [2, 0, 2, 0, 0]
+
+
+def block(size, changes=None, in_place=False, fp_mode=0):
+    out = [0]
+    out += [size] if size < 128 else [0x80, size & 0xFF, size >> 8]
+    out += mono_bus() + [0]  # input: the sweep alone
+    out += mono_bus()
+    flags = (1 if in_place else 0) | (0 if changes is not None else 2) | fp_mode
+    out += [flags]
+    if changes is not None:
+        out += [len(changes)]
+        for pick, points in changes:
+            out += [pick, 1, len(points)]
+            for where, value_pick in points:
+                out += [where, value_pick]
+        out += [1]  # the count is the number of queues
+    return out
+
+
+def normalized(v):
+    # hostileDouble: picks 16..127 give (pick - 16) / 96
+    return 16 + round(v * 96)
+
+
+automation = [
+    (0, [(0, normalized(0.5)), (17, normalized(0.25))]),
+    (1, [(0, normalized(0.5)), (40, normalized(0.2))]),
+    (2, [(0, normalized(0.05))]),
+]
+hostile = [
+    (0, [(0, 0), (0, 2)]),  # NaN, +inf
+    (1, [(0, 4), (255, 5)]),  # 1e300 at offset 0, -1e300 at a huge offset
+    (3, [(0, normalized(0.5))]),  # an id that is not ours
+    (2, [(0, 3), (5, 12)]),  # -inf, then 2147483647.5
+]
+process_seeds = {
+    "passThrough": block(64),
+    "automated": block(64, automation) + block(300, automation, in_place=True),
+    "hostileValues": block(32, hostile) + block(0, hostile) + block(16),
+    "flushWithoutSamples": block(0, automation) + block(8),
+    "callerFtzDaz": block(40, automation, fp_mode=4 | 8),
+    "reactivation": block(64, automation) + [3, 0, 3, 1] + block(64)
+    + [4, 0, 0, 0, 0, 3, 1] + block(64) + [4, 0, 0, 0, 1, 3, 1] + block(64),
+    "restoredState": [7, 64 + 16, 64 + 48, 64 + 5, 1] + block(128)
+    + [7, 0, 2, 1, 8, 5] + block(128),  # then NaN, -inf, inf cut to 5 bytes
+    "largeBlock": block(4096, automation),
+    # two input buses of two channels, the second channel null, three
+    # output buses of which one has no channel array and one no channels
+    "strayBuses": [0, 64, 3, 0, 3, 0, 4, 0, 3, 0, 0, 0, 0,
+                   4, 0, 2, 0, 0, 3, 0, 1, 1, 0, 0, 2],
+    "setupAndArrangements": [5, 0, 0, 0, 2, 4, 1] + [6, 0] + [6, 1 | 4 | 16, 3, 0, 0, 0, 0, 0, 0, 0]
+    + block(64),
+}
+for name, data in process_seeds.items():
+    write("process", name, data)
+
+
+# --- text: id pick, 8 value bytes, 2 filler bytes, UTF-16 units.
+def text_seed(pick, value, text, filler="\0"):
+    out = bytes([pick]) + struct.pack("<d", value) + filler.encode("utf-16-le")
+    return out + text.encode("utf-16-le")
+
+
+text_seeds = {
+    "ratioHundred": text_seed(0, 1.0, "100"),
+    "depthEightAndAHalf": text_seed(1, 0.5, "8.5"),
+    "gateHalf": text_seed(2, 0.3, "0.5"),
+    "negative": text_seed(2, -0.1, "-0.5"),
+    "loneMinus": text_seed(1, 0.0, "-"),
+    "pointFirst": text_seed(2, 0.99, ".5"),
+    "secondPoint": text_seed(2, 0.7, "1.2.3"),
+    "trailingLetters": text_seed(2, 0.05, "12abc"),
+    "exponent": text_seed(2, 0.01, "1e3"),
+    "leadingBlank": text_seed(2, 0.5, " 5"),
+    "emptyRatio": text_seed(0, 0.0, ""),
+    "nanValue": text_seed(0, math.nan, "5"),
+    "infValue": text_seed(2, math.inf, "5"),
+    "minusInfValue": text_seed(1, -math.inf, "5"),
+    "hugeValue": text_seed(2, 1e300, "5"),
+    "hugeRatio": text_seed(0, 1e3, "5"),
+    "noTerminator": text_seed(2, 0.5, "9" * 20, filler="9"),
+    "unknownId": bytes([3]) + struct.pack("<I", 12345) + text_seed(0, 0.5, "5")[1:],
+}
+for name, data in text_seeds.items():
+    write("text", name, data)

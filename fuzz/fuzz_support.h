@@ -1,0 +1,134 @@
+// What the three fuzz targets share: the module's factory, the parameter
+// table as a host knows it, a reader for the fuzz input, and the check that
+// turns a broken promise into a crash libFuzzer keeps.
+//
+// The module unit is compiled into every fuzzer (see CMakeLists.txt), so the
+// factory and TCharToD are plain functions here and the coverage counters of
+// the module's own branches steer the search. Everything else goes through
+// the module's interfaces, exactly as a host calls them.
+#ifndef GRIT_FUZZ_SUPPORT_H
+#define GRIT_FUZZ_SUPPORT_H
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "testhost/testhost.h"
+
+extern "C" FUnknown *GetPluginFactory(void);
+extern "C" void TCharToD(const TChar *string, double *value);
+
+namespace grit::fuzz {
+
+using namespace grit::testhost;
+
+// A broken promise: print it and abort, so libFuzzer saves the input.
+[[noreturn]] inline void fuzzFail(const char *file, int line, const char *what) {
+  std::fprintf(stderr, "\n%s:%d: check failed: %s\n", file, line, what);
+  std::abort();
+}
+#define FUZZ_CHECK(condition) \
+  ((condition) ? (void)0 : ::grit::fuzz::fuzzFail(__FILE__, __LINE__, #condition))
+
+// The module as a host holds it after GetPluginFactory; nothing is loaded.
+inline const Module &fuzzModule() {
+  static Module module = [] {
+    Module m;
+    void *factory = nullptr;
+    FUnknown *unknown = GetPluginFactory();
+    FUZZ_CHECK(queryInterface(unknown, Steinberg_IPluginFactory3_iid, &factory) == kResultOk);
+    release(unknown);
+    m.factory = static_cast<PluginFactory *>(factory);
+    return m;
+  }();
+  return module;
+}
+
+// The three parameters, in table order, as their descriptions give them.
+struct ParameterRange {
+  ParamID id;
+  double min, max, def;
+  bool integer;
+};
+inline constexpr ParameterRange kParameters[3] = {
+    {0x578B9161, 1.0, 100.0, 100.0, false},  // Sample rate ratio, percent
+    {0x3B057B10, 1.0, 16.0, 16.0, true},     // Bit depth
+    {0x179BE1CB, 0.0, 1.0, 0.0, false},      // Gate
+};
+
+// True for a plain value the parameter can take.
+inline bool plainInRange(const ParameterRange &p, double v) {
+  if (!std::isfinite(v) || v < p.min || v > p.max) return false;
+  return !p.integer || v == std::floor(v);
+}
+
+// The value a state entry or a queued value must end as: NaN falls back to
+// the default, a whole-number parameter rounds halves away from zero, and
+// everything is clamped to the range.
+inline double constrainedPlain(const ParameterRange &p, double v) {
+  if (std::isnan(v)) return p.def;
+  if (p.integer) v = std::round(v);
+  return v < p.min ? p.min : v > p.max ? p.max : v;
+}
+
+inline uint64_t bitsOf(double v) {
+  uint64_t u;
+  std::memcpy(&u, &v, sizeof u);
+  return u;
+}
+inline uint32_t floatBits(float v) {
+  uint32_t u;
+  std::memcpy(&u, &v, sizeof u);
+  return u;
+}
+inline double doubleFromBits(uint64_t u) {
+  double v;
+  std::memcpy(&v, &u, sizeof v);
+  return v;
+}
+inline float floatFromBits(uint32_t u) {
+  float v;
+  std::memcpy(&v, &u, sizeof v);
+  return v;
+}
+
+// Reads the fuzz input front to back; past the end every value reads as 0,
+// so any input, however short, decodes to something.
+struct InputReader {
+  const uint8_t *data;
+  size_t size;
+  size_t at = 0;
+
+  bool empty() const { return at >= size; }
+  uint8_t u8() { return at < size ? data[at++] : 0; }
+  uint16_t u16() { return (uint16_t)(u8() | u8() << 8); }
+  uint32_t u32() { return (uint32_t)u16() | (uint32_t)u16() << 16; }
+  uint64_t u64() { return (uint64_t)u32() | (uint64_t)u32() << 32; }
+};
+
+// Values a host should never send, and a few it does, picked by one byte;
+// the rest of the byte range takes its bits from the input.
+inline double hostileDouble(InputReader &in) {
+  static const double special[] = {
+      NAN, -NAN, INFINITY, -INFINITY, 1e300, -1e300, 0.0, -0.0, 1.0, 0.5,
+      4.9e-324, -4.9e-324, 2147483647.5, -2147483648.5, 1e10, 1.0000000000000002};
+  const uint8_t pick = in.u8();
+  if (pick < sizeof special / sizeof special[0]) return special[pick];
+  if (pick < 128) return (double)(pick - 16) / 96.0;  // inside 0..1, where hosts stay
+  return doubleFromBits(in.u64());
+}
+
+inline float hostileFloat(InputReader &in) {
+  static const float special[] = {NAN, INFINITY, -INFINITY, 3.4e38f, -3.4e38f, 1.0f, -1.0f,
+                                  1.5f, 1e-45f, -1e-45f, 1.17549421e-38f, 0.0f, -0.0f};
+  const uint8_t pick = in.u8();
+  if (pick < sizeof special / sizeof special[0]) return special[pick];
+  if (pick < 128) return (float)(pick - 64) / 48.0f;
+  return floatFromBits(in.u32());
+}
+
+}  // namespace grit::fuzz
+
+#endif  // GRIT_FUZZ_SUPPORT_H
