@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "testhost/testhost.h"
+#include "tests/support/bits.h"
 
 extern "C" FUnknown *GetPluginFactory(void);
 extern "C" void TCharToD(const TChar *string, double *value);
@@ -73,26 +74,9 @@ inline double constrainedPlain(const ParameterRange &p, double v) {
   return v < p.min ? p.min : v > p.max ? p.max : v;
 }
 
-inline uint64_t bitsOf(double v) {
-  uint64_t u;
-  std::memcpy(&u, &v, sizeof u);
-  return u;
-}
-inline uint32_t floatBits(float v) {
-  uint32_t u;
-  std::memcpy(&u, &v, sizeof u);
-  return u;
-}
-inline double doubleFromBits(uint64_t u) {
-  double v;
-  std::memcpy(&v, &u, sizeof v);
-  return v;
-}
-inline float floatFromBits(uint32_t u) {
-  float v;
-  std::memcpy(&v, &u, sizeof v);
-  return v;
-}
+using grit::test::bitsOf;
+using grit::test::doubleFromBits;
+using grit::test::floatFromBits;
 
 // Reads the fuzz input front to back; past the end every value reads as 0,
 // so any input, however short, decodes to something.

@@ -65,8 +65,8 @@ struct GuardedBuffer {
 
   void checkGuards() const {
     for (size_t i = 0; i < kGuard; ++i) {
-      FUZZ_CHECK(floatBits(storage[i]) == kGuardBits);
-      FUZZ_CHECK(floatBits(storage[kGuard + n + i]) == kGuardBits);
+      FUZZ_CHECK(bitsOf(storage[i]) == kGuardBits);
+      FUZZ_CHECK(bitsOf(storage[kGuard + n + i]) == kGuardBits);
     }
   }
 };
@@ -198,7 +198,7 @@ void processStep(Session &s, InputReader &in) {
   for (GuardedBuffer &buffer : inputs.buffers) {
     buffer.checkGuards();
     for (size_t i = 0; i < (size_t)n; ++i)
-      FUZZ_CHECK(floatBits(buffer.samples()[i]) == floatBits(buffer.original[i]));
+      FUZZ_CHECK(bitsOf(buffer.samples()[i]) == bitsOf(buffer.original[i]));
   }
   for (GuardedBuffer &buffer : outputs.buffers) {
     buffer.checkGuards();

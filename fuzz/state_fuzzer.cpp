@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int i = 0; i < 3; ++i) {
     FUZZ_CHECK(plainInRange(kParameters[i], values[i]));
     const double want = i < applied ? constrainedPlain(kParameters[i], entries[i]) : kParameters[i].def;
-    FUZZ_CHECK(floatBits(values[i]) == floatBits((float)want));
+    FUZZ_CHECK(bitsOf(values[i]) == bitsOf((float)want));
   }
   processOneBlock(proc.audio);
 

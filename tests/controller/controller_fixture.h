@@ -13,6 +13,7 @@
 #include <string>
 
 #include "testhost/testhost.h"
+#include "tests/support/exact.h"
 
 namespace grit::test {
 
@@ -29,29 +30,6 @@ inline const char *parameterName(ParamID id) {
     case kGateId: return "Gate";
     default: return "unknown id";
   }
-}
-
-inline uint64_t bitsOf(double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return bits;
-}
-
-inline double doubleFromBits(uint64_t bits) {
-  double v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
-// Two doubles with the same bits (so -0.0 is not 0.0 and NaN equals itself),
-// shown exactly when they differ.
-inline ::testing::AssertionResult sameDouble(double got, double want) {
-  if (bitsOf(got) == bitsOf(want)) return ::testing::AssertionSuccess();
-  char text[160];
-  std::snprintf(text, sizeof text, "got %.17g (%a, 0x%016llX), want %.17g (%a, 0x%016llX)", got,
-                got, (unsigned long long)bitsOf(got), want, want,
-                (unsigned long long)bitsOf(want));
-  return ::testing::AssertionFailure() << text;
 }
 
 // A UTF-16 text as ASCII for messages and comparisons; any other unit shows

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "testhost/heap_counter.h"
+#include "tests/support/exact.h"
 
 namespace grit::test {
 
@@ -25,32 +26,6 @@ inline const bool kHeapWatched = grit::testhost::heapCounterAvailable();
 
 inline int32_t heapCalls(const grit::testhost::HeapCounts &c) {
   return c.mallocs + c.callocs + c.reallocs + c.frees;
-}
-
-// Bytes compared one by one; a failure names the first offset that differs.
-inline ::testing::AssertionResult sameBytes(const void *got, const void *want, size_t size) {
-  const auto *g = static_cast<const unsigned char *>(got);
-  const auto *w = static_cast<const unsigned char *>(want);
-  for (size_t i = 0; i < size; ++i) {
-    if (g[i] != w[i]) {
-      char text[96];
-      std::snprintf(text, sizeof text, "first difference at byte %zu of %zu: got 0x%02X, want 0x%02X",
-                    i, size, g[i], w[i]);
-      return ::testing::AssertionFailure() << text;
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// Two doubles with the same bits, shown exactly when they differ.
-inline ::testing::AssertionResult sameDouble(double got, double want) {
-  uint64_t g, w;
-  std::memcpy(&g, &got, sizeof g);
-  std::memcpy(&w, &want, sizeof w);
-  if (g == w) return ::testing::AssertionSuccess();
-  char text[128];
-  std::snprintf(text, sizeof text, "got %.17g (%a), want %.17g (%a)", got, got, want, want);
-  return ::testing::AssertionFailure() << text;
 }
 
 // A new, empty folder under the system's temporary folder; empty on failure.

@@ -39,7 +39,7 @@ std::string hex64(uint64_t h) {
 
 namespace definition {
 
-float absolute(float x) { return floatOf(bitsOf(x) & 0x7FFFFFFFu); }
+float absolute(float x) { return floatFromBits(bitsOf(x) & 0x7FFFFFFFu); }
 
 float clipped(float x, float lo, float hi) {
   const float m = x > lo ? x : lo;
@@ -52,7 +52,7 @@ float floored(float x) {
   int32_t n = 150 - e;
   n = n < 0 ? 0 : (n > 23 ? 23 : n);
   const uint32_t t = e >= 127 ? (u & (0xFFFFFFFFu << n)) : (u & 0x80000000u);
-  const float tr = floatOf(t);
+  const float tr = floatFromBits(t);
   const float d = x - tr;
   return ((bitsOf(tr) >> 31) & (bitsOf(d) >> 31)) ? tr - 1.0f : tr;
 }
@@ -60,19 +60,19 @@ float floored(float x) {
 // Only ever given a whole number from 0 to 15 here.
 float powerOfTwo(float x) {
   const int32_t i = (int32_t)x - (int32_t)(bitsOf(x) >> 31);
-  const float p = floatOf((uint32_t)(i + 127) << 23);
+  const float p = floatFromBits((uint32_t)(i + 127) << 23);
   const float f = x - (float)i;
-  float a = floatOf(0x3DA2B23Fu) * f;
-  a = a + floatOf(0x3E68DE81u);
+  float a = floatFromBits(0x3DA2B23Fu) * f;
+  a = a + floatFromBits(0x3E68DE81u);
   a = a * f;
   const float b = f * p;
-  a = a + floatOf(0x3F317218u);
+  a = a + floatFromBits(0x3F317218u);
   a = a * b;
   return a + p;
 }
 
 float reciprocal(float x) {
-  const float r0 = floatOf(0x7EF0E840u - bitsOf(x));
+  const float r0 = floatFromBits(0x7EF0E840u - bitsOf(x));
   const float r1 = (r0 + r0) - r0 * (x * r0);
   return (r1 + r1) - (x * r1) * r1;
 }

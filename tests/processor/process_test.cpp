@@ -617,7 +617,7 @@ TEST_F(ProcessorFloatingPointMode, callersModeComesBack) {
 // a negative subnormal would otherwise floor to -1 step.
 TEST_F(ProcessorFloatingPointMode, subnormalInputsReadAsZero) {
   setUpForProcessing();
-  const float neg = floatOf(0x80400000u), pos = floatOf(0x00400000u);
+  const float neg = floatFromBits(0x80400000u), pos = floatFromBits(0x00400000u);
   const std::vector<float> in = {neg, pos, neg, -1.0e-6f, neg, pos, neg};
   const uint32_t original = _mm_getcsr();
   _mm_setcsr(original & ~(kFtz | kDaz));
@@ -626,7 +626,7 @@ TEST_F(ProcessorFloatingPointMode, subnormalInputsReadAsZero) {
   const std::vector<float> unflushed = ref.process(in);
   _mm_setcsr(original);
   EXPECT_EQ(bitsOf(unflushed[0]), 0xB7FFFF35u);
-  EXPECT_TRUE(sameSamples(out, {0.0f, 0.0f, 0.0f, floatOf(0xB7FFFF35u), 0.0f, 0.0f, 0.0f}));
+  EXPECT_TRUE(sameSamples(out, {0.0f, 0.0f, 0.0f, floatFromBits(0xB7FFFF35u), 0.0f, 0.0f, 0.0f}));
 }
 
 #endif  // x86-64

@@ -36,6 +36,7 @@
 #include "dsp/fast_math.h"
 #include "dsp/sample_rate_reducer.h"
 #include "testhost/testhost.h"
+#include "tests/support/bits.h"
 
 namespace grit::processortest {
 
@@ -48,16 +49,8 @@ inline constexpr ParamID kGateId = 0x179BE1CB;
 inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 inline constexpr float kInf = std::numeric_limits<float>::infinity();
 
-inline uint32_t bitsOf(float x) {
-  uint32_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
-inline float floatOf(uint32_t u) {
-  float x;
-  std::memcpy(&x, &u, sizeof x);
-  return x;
-}
+using grit::test::bitsOf;
+using grit::test::floatFromBits;
 
 // The three plain values, in state order: percent, bits, linear amplitude.
 struct Settings {
@@ -88,7 +81,7 @@ class ReferenceModel {
     bd_.bitDepth = (int8_t)(int32_t)s.bitDepth;
     bd_.gate = s.gate;
   }
-  void setRatioBits(uint32_t bits) { sr_.ratio = floatOf(bits); }
+  void setRatioBits(uint32_t bits) { sr_.ratio = floatFromBits(bits); }
 
   // A fresh start: the first sample is taken, the grid is recomputed.
   void activate() {
@@ -220,8 +213,8 @@ inline StateBits stateBitsOf(Settings s) {
 inline void PrintTo(const StateBits &s, std::ostream *os) {
   char text[128];
   std::snprintf(text, sizeof text, "{%.9g, %.9g, %.9g} (0x%08X 0x%08X 0x%08X)",
-                (double)floatOf(s.entry[0]), (double)floatOf(s.entry[1]),
-                (double)floatOf(s.entry[2]), s.entry[0], s.entry[1], s.entry[2]);
+                (double)floatFromBits(s.entry[0]), (double)floatFromBits(s.entry[1]),
+                (double)floatFromBits(s.entry[2]), s.entry[0], s.entry[1], s.entry[2]);
   *os << text;
 }
 

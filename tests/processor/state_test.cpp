@@ -133,7 +133,7 @@ TEST_F(ProcessorState, entriesAreConstrained) {
       {0, 0.5f, 1.0f},   {0, 150.0f, 100.0f}, {0, 37.25f, 37.25f}, {0, -0.0f, 1.0f},
       {2, -0.2f, 0.0f},  {2, 2.0f, 1.0f},     {2, 0.3f, 0.3f},
       {0, kNaN, 100.0f}, {1, kNaN, 16.0f},    {2, kNaN, 0.0f},
-      {0, -kNaN, 100.0f}, {1, floatOf(0x7FA00001u), 16.0f},  // a signalling NaN
+      {0, -kNaN, 100.0f}, {1, floatFromBits(0x7FA00001u), 16.0f},  // a signalling NaN
       {0, kInf, 100.0f}, {1, kInf, 16.0f},    {2, kInf, 1.0f},
       {0, -kInf, 1.0f},  {1, -kInf, 1.0f},    {2, -kInf, 0.0f},
       {0, big, 100.0f},  {1, big, 16.0f},     {2, big, 1.0f},
