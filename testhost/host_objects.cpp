@@ -199,7 +199,7 @@ const IParameterChangesVtbl parameterChangesVtbl = {
     .addParameterData = parameterChangesAddParameterData,
 };
 
-ParameterChanges parameterChangesFrom(std::initializer_list<ParamPoint> points) {
+ParameterChanges parameterChangesFrom(const std::vector<ParamPoint> &points) {
   ParameterChanges changes;
   for (const ParamPoint &p : points) queueFor(&changes, p.id, nullptr)->points.push_back({p.offset, p.value});
   return changes;

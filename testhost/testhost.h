@@ -27,7 +27,6 @@
 #define GRIT_TESTHOST_H
 
 #include <deque>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -201,7 +200,7 @@ struct ParamPoint {
   ParamValue value;
 };
 // One queue per id, in the order the ids first appear; points in list order.
-ParameterChanges parameterChangesFrom(std::initializer_list<ParamPoint> points);
+ParameterChanges parameterChangesFrom(const std::vector<ParamPoint> &points);
 
 // A component handler that only counts. The controller may take and drop
 // references on it; anything else it calls lands in otherCalls.

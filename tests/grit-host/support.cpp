@@ -152,21 +152,6 @@ double DirectHost::normalized(ParamID id, const char16_t *text) const {
   return value;
 }
 
-static ParameterChanges changesFrom(const std::vector<ParamPoint> &points) {
-  ParameterChanges changes;
-  for (const ParamPoint &p : points) {
-    auto queue = std::find_if(changes.queues.begin(), changes.queues.end(),
-                              [&](const ParamValueQueue &q) { return q.id == p.id; });
-    if (queue == changes.queues.end()) {
-      queue = changes.queues.emplace(changes.queues.end());
-      queue->id = p.id;
-    }
-    queue->points.push_back({p.offset, p.value});
-  }
-  changes.count = (int32)changes.queues.size();
-  return changes;
-}
-
 std::vector<float> DirectHost::process(const std::vector<float> &x, double rate, int32 block,
                                        const std::vector<std::vector<ParamPoint>> &perBlock) const {
   Processor proc;
@@ -177,7 +162,7 @@ std::vector<float> DirectHost::process(const std::vector<float> &x, double rate,
   for (size_t start = 0, k = 0; start < x.size(); start += (size_t)block, ++k) {
     const auto n = (int32)std::min<size_t>((size_t)block, x.size() - start);
     ParameterChanges changes =
-        changesFrom(k < perBlock.size() ? perBlock[k] : std::vector<ParamPoint>{});
+        parameterChangesFrom(k < perBlock.size() ? perBlock[k] : std::vector<ParamPoint>{});
     EXPECT_EQ(processMono(proc.audio, in.data() + start, out.data() + start, n, &changes.changes),
               kResultOk);
   }
