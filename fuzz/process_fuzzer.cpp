@@ -174,15 +174,9 @@ void processStep(Session &s, InputReader &in) {
   const bool withChanges = !(flags & 2);
   if (withChanges) buildChanges(in, n, &changes);
 
-  ProcessData data{};
+  ProcessData data = processDataFor(n, inputs.buses.get(), inputs.count, outputs.buses.get(),
+                                    outputs.count, withChanges ? &changes.changes : nullptr);
   data.processMode = (int32)(flags >> 4) % 3;
-  data.symbolicSampleSize = kSample32;
-  data.numSamples = n;
-  data.numInputs = inputs.count;
-  data.numOutputs = outputs.count;
-  data.inputs = inputs.buses.get();
-  data.outputs = outputs.buses.get();
-  data.inputParameterChanges = withChanges ? &changes.changes : nullptr;
 
   const uint32_t hostCsr = _mm_getcsr();
   const uint32_t callerMode = (uint32_t)(flags & 4 ? 0x8000 : 0) | (flags & 8 ? 0x40 : 0);

@@ -405,10 +405,7 @@ static CheckResult checkParameterFlush(const Session &s) {
   Instance flushed(s, 48000.0, 512), queued(s, 48000.0, 512), untouched(s, 48000.0, 512);
   ParameterChanges changes = changesAwayFromDefaults(s);
   // A host's flush: no audio at all, only the queued changes.
-  ProcessData data{};
-  data.processMode = kRealtime;
-  data.symbolicSampleSize = kSample32;
-  data.inputParameterChanges = &changes.changes;
+  ProcessData data = processDataFor(0, nullptr, 0, nullptr, 0, &changes.changes);
   f.expectOk(flushed.proc.audio->lpVtbl->process(flushed.proc.audio, &data),
              "process with zero samples and null buffers");
   ParameterChanges none;

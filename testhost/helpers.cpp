@@ -96,24 +96,34 @@ void processorTearDown(const Processor &proc) {
   proc.component->lpVtbl->terminate(proc.component);
 }
 
-tresult processBlock(AudioProcessor *audio, float **inputs, int32 numInputChannels,
-                     float **outputs, int32 numOutputChannels, int32 numSamples,
-                     IParameterChanges *changes) {
-  AudioBusBuffers in{};
-  in.numChannels = numInputChannels;
-  in.channelBuffers32 = inputs;
-  AudioBusBuffers out{};
-  out.numChannels = numOutputChannels;
-  out.channelBuffers32 = outputs;
+AudioBusBuffers audioBus(float **channels, int32 numChannels) {
+  AudioBusBuffers bus{};
+  bus.numChannels = numChannels;
+  bus.channelBuffers32 = channels;
+  return bus;
+}
+
+ProcessData processDataFor(int32 numSamples, AudioBusBuffers *inputs, int32 numInputs,
+                           AudioBusBuffers *outputs, int32 numOutputs,
+                           IParameterChanges *changes) {
   ProcessData data{};
   data.processMode = kRealtime;
   data.symbolicSampleSize = kSample32;
   data.numSamples = numSamples;
-  data.numInputs = 1;
-  data.numOutputs = 1;
-  data.inputs = &in;
-  data.outputs = &out;
+  data.numInputs = numInputs;
+  data.numOutputs = numOutputs;
+  data.inputs = inputs;
+  data.outputs = outputs;
   data.inputParameterChanges = changes;
+  return data;
+}
+
+tresult processBlock(AudioProcessor *audio, float **inputs, int32 numInputChannels,
+                     float **outputs, int32 numOutputChannels, int32 numSamples,
+                     IParameterChanges *changes) {
+  AudioBusBuffers in = audioBus(inputs, numInputChannels);
+  AudioBusBuffers out = audioBus(outputs, numOutputChannels);
+  ProcessData data = processDataFor(numSamples, &in, 1, &out, 1, changes);
   return audio->lpVtbl->process(audio, &data);
 }
 

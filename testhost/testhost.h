@@ -133,6 +133,15 @@ bool processorSetUp(const Processor &proc, FUnknown *context, double sampleRate,
 // setProcessing(false), setActive(false), terminate.
 void processorTearDown(const Processor &proc);
 
+// A bus as the host hands it over: numChannels buffers of 32-bit samples.
+AudioBusBuffers audioBus(float **channels, int32 numChannels);
+
+// One block as a host frames it: real-time, 32-bit samples, the given buses
+// and queued changes (or null), no events, no context.
+ProcessData processDataFor(int32 numSamples, AudioBusBuffers *inputs, int32 numInputs,
+                           AudioBusBuffers *outputs, int32 numOutputs,
+                           IParameterChanges *changes = nullptr);
+
 // One process call: one input bus and one output bus with the given channels
 // (32-bit samples), the queued changes (or null), no events, no context.
 tresult processBlock(AudioProcessor *audio, float **inputs, int32 numInputChannels,

@@ -48,29 +48,6 @@ struct HostChannel {
   std::vector<float> samples;
 };
 
-// A bus as the host hands it over.
-AudioBusBuffers bus(float **channels, int32 numChannels) {
-  AudioBusBuffers b{};
-  b.numChannels = numChannels;
-  b.channelBuffers32 = channels;
-  return b;
-}
-
-ProcessData processData(int32 numSamples, AudioBusBuffers *inputs, int32 numInputs,
-                        AudioBusBuffers *outputs, int32 numOutputs,
-                        IParameterChanges *changes = nullptr) {
-  ProcessData data{};
-  data.processMode = kRealtime;
-  data.symbolicSampleSize = kSample32;
-  data.numSamples = numSamples;
-  data.numInputs = numInputs;
-  data.numOutputs = numOutputs;
-  data.inputs = inputs;
-  data.outputs = outputs;
-  data.inputParameterChanges = changes;
-  return data;
-}
-
 // --- activation ----------------------------------------------------------------
 
 using ProcessorActivation = ProcessorFixture;
@@ -95,9 +72,9 @@ TEST_F(ProcessorActivation, silenceWhenABusWasOffAtActivation) {
     float *inputs[1] = {nanIn.data()};
     float *outputs0[2] = {out0.data(), out1.data()};
     float *outputs1[1] = {out2.data()};
-    AudioBusBuffers inBus = bus(inputs, 1);
-    AudioBusBuffers outBuses[2] = {bus(outputs0, 2), bus(outputs1, 1)};
-    ProcessData data = processData((int32)n, &inBus, 1, outBuses, 2);
+    AudioBusBuffers inBus = audioBus(inputs, 1);
+    AudioBusBuffers outBuses[2] = {audioBus(outputs0, 2), audioBus(outputs1, 1)};
+    ProcessData data = processDataFor((int32)n, &inBus, 1, outBuses, 2);
     EXPECT_EQ(audio->lpVtbl->process(audio, &data), kResultOk);
     for (const HostChannel *ch : {&out0, &out1, &out2}) {
       EXPECT_TRUE(allSamplesAre(ch->samples.data(), n, 0u));
@@ -399,8 +376,8 @@ TEST_F(ProcessorDegenerate, emptyBlocksStillApplyChanges) {
     HostChannel input(16, kGarbage), output(16, kGarbage), extra(16, kGarbage);
     float *inputs[1] = {input.data()};
     float *outputs[2] = {output.data(), extra.data()};
-    AudioBusBuffers inBus = bus(inputs, 1), outBus = bus(outputs, 1);
-    ProcessData data = processData(0, nullptr, 0, nullptr, 0, &changes.changes);
+    AudioBusBuffers inBus = audioBus(inputs, 1), outBus = audioBus(outputs, 1);
+    ProcessData data = processDataFor(0, nullptr, 0, nullptr, 0, &changes.changes);
     switch (c.shape) {
       case noBuses:
         break;
@@ -408,19 +385,19 @@ TEST_F(ProcessorDegenerate, emptyBlocksStillApplyChanges) {
         data.numInputs = data.numOutputs = 1;
         break;
       case busesWithoutChannels:
-        inBus = bus(nullptr, 0);
-        outBus = bus(nullptr, 0);
-        data = processData(0, &inBus, 1, &outBus, 1, &changes.changes);
+        inBus = audioBus(nullptr, 0);
+        outBus = audioBus(nullptr, 0);
+        data = processDataFor(0, &inBus, 1, &outBus, 1, &changes.changes);
         break;
       case zeroSamples:
-        data = processData(0, &inBus, 1, &outBus, 1, &changes.changes);
+        data = processDataFor(0, &inBus, 1, &outBus, 1, &changes.changes);
         break;
       case negativeSamples:
-        data = processData(-5, &inBus, 1, &outBus, 1, &changes.changes);
+        data = processDataFor(-5, &inBus, 1, &outBus, 1, &changes.changes);
         break;
       case negativeSamplesTwoChannels:
-        outBus = bus(outputs, 2);
-        data = processData(-5, &inBus, 1, &outBus, 1, &changes.changes);
+        outBus = audioBus(outputs, 2);
+        data = processDataFor(-5, &inBus, 1, &outBus, 1, &changes.changes);
         break;
     }
     EXPECT_EQ(audio->lpVtbl->process(audio, &data), kResultOk);
@@ -442,8 +419,8 @@ TEST_F(ProcessorDegenerate, busesWithoutChannelsGetNothingWritten) {
     HostChannel input(nan), output(n, kGarbage);
     float *inputs[1] = {input.data()};
     float *outputs[1] = {output.data()};
-    AudioBusBuffers inBus = bus(inputs, channels), outBus = bus(outputs, channels);
-    ProcessData data = processData((int32)n, &inBus, 1, &outBus, 1);
+    AudioBusBuffers inBus = audioBus(inputs, channels), outBus = audioBus(outputs, channels);
+    ProcessData data = processDataFor((int32)n, &inBus, 1, &outBus, 1);
     EXPECT_EQ(audio->lpVtbl->process(audio, &data), kResultOk);
     EXPECT_TRUE(output.untouched());
 
@@ -452,7 +429,7 @@ TEST_F(ProcessorDegenerate, busesWithoutChannelsGetNothingWritten) {
     HostChannel goodInput(testSignal(n));
     const std::vector<float> before = goodInput.samples;
     inputs[0] = goodInput.data();
-    inBus = bus(inputs, 1);
+    inBus = audioBus(inputs, 1);
     EXPECT_EQ(audio->lpVtbl->process(audio, &data), kResultOk);
     EXPECT_TRUE(output.untouched());
     EXPECT_TRUE(sameSamples(goodInput.samples, before));
@@ -473,9 +450,9 @@ TEST_F(ProcessorDegenerate, extraChannelsAndBusesAreSilenced) {
   float *inputs1[1] = {in2.data()};
   float *outputs0[2] = {out0.data(), out1.data()};
   float *outputs1[1] = {out2.data()};
-  AudioBusBuffers inBuses[2] = {bus(inputs0, 2), bus(inputs1, 1)};
-  AudioBusBuffers outBuses[2] = {bus(outputs0, 2), bus(outputs1, 1)};
-  ProcessData data = processData((int32)n, inBuses, 2, outBuses, 2);
+  AudioBusBuffers inBuses[2] = {audioBus(inputs0, 2), audioBus(inputs1, 1)};
+  AudioBusBuffers outBuses[2] = {audioBus(outputs0, 2), audioBus(outputs1, 1)};
+  ProcessData data = processDataFor((int32)n, inBuses, 2, outBuses, 2);
   EXPECT_EQ(audio->lpVtbl->process(audio, &data), kResultOk);
   EXPECT_TRUE(sameSamples(out0.block(), ref.process(x)));
   EXPECT_TRUE(allSamplesAre(out1.data(), n, 0u));
@@ -513,8 +490,8 @@ TEST_F(ProcessorDegenerate, missingBuffersStopTheStagesForTheBlock) {
     const std::vector<float> inputBefore = input.samples;
     float *inputs[1] = {input.data()};
     float *outputs[1] = {output.data()};
-    AudioBusBuffers inBus = bus(inputs, 1), outBus = bus(outputs, 1);
-    ProcessData data = processData((int32)n, &inBus, 1, &outBus, 1);
+    AudioBusBuffers inBus = audioBus(inputs, 1), outBus = audioBus(outputs, 1);
+    ProcessData data = processDataFor((int32)n, &inBus, 1, &outBus, 1);
     switch (c.shape) {
       case inputArrayNull:
         inBus.channelBuffers32 = nullptr;
@@ -558,8 +535,8 @@ TEST_F(ProcessorDegenerate, nullMonoChannelSilencesTheBlock) {
   HostChannel in1(x), out1(n, kGarbage);
   float *inputs[2] = {nullptr, in1.data()};
   float *outputs[2] = {nullptr, out1.data()};
-  AudioBusBuffers inBus = bus(inputs, 2), outBus = bus(outputs, 2);
-  ProcessData data = processData((int32)n, &inBus, 1, &outBus, 1);
+  AudioBusBuffers inBus = audioBus(inputs, 2), outBus = audioBus(outputs, 2);
+  ProcessData data = processDataFor((int32)n, &inBus, 1, &outBus, 1);
   EXPECT_EQ(audio->lpVtbl->process(audio, &data), kResultOk);
   EXPECT_TRUE(sameSamples(out1.block(), std::vector<float>(n, 0.0f)));
   EXPECT_TRUE(out1.untouchedBeyondTheBlock());
