@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "testhost/testhost.h"
+#include "host/host.h"
 #include "tests/support/bits.h"
 
 extern "C" FUnknown *GetPluginFactory(void);
@@ -23,7 +23,7 @@ extern "C" void TCharToD(const TChar *string, double *value);
 
 namespace grit::fuzz {
 
-using namespace grit::testhost;
+using namespace grit::host;
 
 // A broken promise: print it and abort, so libFuzzer saves the input.
 [[noreturn]] inline void fuzzFail(const char *file, int line, const char *what) {

@@ -11,9 +11,9 @@
 
 namespace grit::host {
 
-using testhost::ParameterChanges;
-using testhost::ParamValueQueue;
-using testhost::QueuePoint;
+using host::ParameterChanges;
+using host::ParamValueQueue;
+using host::QueuePoint;
 
 double courseValueAt(const Course &course, double frame) {
   const std::vector<Breakpoint> &p = course.points;

@@ -61,7 +61,7 @@ void automationAdd(Automation *automation, Course course);
 
 // The queued changes for the block of n frames at `start`, and what the
 // processors will hold after it.
-testhost::ParameterChanges automationBlock(Automation *automation, int64 start, int32 n);
+host::ParameterChanges automationBlock(Automation *automation, int64 start, int32 n);
 
 }  // namespace grit::host
 

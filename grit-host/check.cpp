@@ -13,11 +13,11 @@
 
 #include "grit-host/error.h"
 #include "grit-host/text.h"
-#include "testhost/heap_counter.h"
+#include "host/heap_counter.h"
 
 namespace grit::host {
 
-using namespace testhost;
+using namespace host;
 
 using Signal = std::vector<float>;
 

@@ -9,7 +9,7 @@
 
 namespace grit::host {
 
-using namespace testhost;
+using namespace host;
 
 // --- gathering ------------------------------------------------------------------------
 

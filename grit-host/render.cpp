@@ -8,7 +8,7 @@
 
 namespace grit::host {
 
-using testhost::EditController;
+using host::EditController;
 
 // --- the engine -------------------------------------------------------------------
 
@@ -25,9 +25,9 @@ Renderer::Renderer(const Session &session, int channels, double sampleRate, int3
 }
 
 void Renderer::process(float *const *inputs, float *const *outputs, int32 n) {
-  testhost::ParameterChanges changes = automationBlock(&automation, position, n);
+  host::ParameterChanges changes = automationBlock(&automation, position, n);
   for (size_t c = 0; c < instances.size(); ++c)
-    testhost::processMono(instances[c]->proc.audio, inputs[c], outputs[c], n, &changes.changes);
+    host::processMono(instances[c]->proc.audio, inputs[c], outputs[c], n, &changes.changes);
   position += n;
 }
 

@@ -8,7 +8,7 @@
 
 namespace grit::host {
 
-using namespace testhost;
+using namespace host;
 
 // --- opening a bundle ---------------------------------------------------------
 

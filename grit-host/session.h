@@ -5,7 +5,7 @@
 //   const Parameter &p = sessionFindParameter(session, "Bit depth", "--set");
 //   double normalized = sessionValueFromText(session, p, "6", "--set");
 //   Instance left(session, 48000.0, 512);            // one processor, set up
-//   testhost::processMono(left.proc.audio, in, out, 512, &changes.changes);
+//   host::processMono(left.proc.audio, in, out, 512, &changes.changes);
 //
 // The controller serves as the host's view of the parameters: it turns what a
 // user types into normalised values and normalised values back into texts.
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "testhost/testhost.h"
+#include "host/host.h"
 
 namespace grit::host {
 
@@ -34,11 +34,11 @@ struct Session {
   Session &operator=(const Session &) = delete;
 
   std::string bundle;
-  testhost::Module module;
+  host::Module module;
   // Handed to every initialize. It counts the calls it gets, so even a const
   // session lends it out as a plain pointer.
-  mutable testhost::HostContext context;
-  testhost::EditController *controller = nullptr;
+  mutable host::HostContext context;
+  host::EditController *controller = nullptr;
   TUID processorCid{};
   TUID controllerCid{};
   std::vector<Parameter> parameters;
@@ -61,7 +61,7 @@ std::string sessionValueText(const Session &session, const Parameter &parameter,
 
 // The state of a processor handed to the controller, as a host does after
 // creating both: getState into a stream, setComponentState from it.
-void sessionSyncController(const Session &session, const testhost::Processor &proc);
+void sessionSyncController(const Session &session, const host::Processor &proc);
 
 // One processor, created, initialised and activated for processing at this
 // rate and block size; torn down and released at the end of its life.
@@ -71,7 +71,7 @@ struct Instance {
   Instance(const Instance &) = delete;
   Instance &operator=(const Instance &) = delete;
 
-  testhost::Processor proc;
+  host::Processor proc;
 };
 
 }  // namespace grit::host

@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "testhost/testhost.h"
+#include "host/host.h"
 
-using namespace grit::testhost;
+using namespace grit::host;
 
 namespace {
 

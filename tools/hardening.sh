@@ -121,7 +121,7 @@ stage_fuzz() {
 
 stage_valgrind() { release_build && tools/valgrind.sh build/release; }
 
-tools/install-deps.sh || exit 1
+tools/install-deps.sh hardening || exit 1
 for s in "${stages[@]}"; do
   if ! declare -F "stage_$s" >/dev/null; then
     echo "unknown stage: $s (asan, tsan, rtsan, fuzz, valgrind)"

@@ -1,26 +1,49 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on a fresh Debian 12 machine.
-# The image already has g++ 12, CMake, GoogleTest and Google Benchmark; this
-# adds the rest from Debian's own archive (bookworm and bookworm-security).
+# Installs what a stage of the build needs on a fresh Debian 12 machine, and
+# only what is missing: a machine that has everything touches no network.
+#
+#   tools/install-deps.sh demo            what tools/demo.sh needs
+#   tools/install-deps.sh linux windows   several stages at once
+#   tools/install-deps.sh all             every stage (what tools/test.sh needs)
+#
+# The image already has g++ 12, CMake, GoogleTest and Google Benchmark; the
+# rest comes from Debian's own archive (bookworm and bookworm-security). Runs
+# as root, or through sudo otherwise.
 set -euo pipefail
 
-packages=(
-  libsndfile1-dev          # the host tool reads and writes audio files
-  g++-mingw-w64-x86-64     # the Windows x64 module
-  wine64                   # runs the Windows tests
-  clang lld llvm           # the macOS x86_64 module and its checks
-  clang-22 libclang-rt-22-dev  # RealtimeSanitizer, libFuzzer (bookworm-security)
-  libclang-rt-14-dev       # sanitizer runtimes for clang 14
-  python3
-)
+# The packages of each stage. A stage lists everything it needs by itself,
+# so that any one of them works alone on a fresh machine.
+stage_packages() {
+  case "$1" in
+    demo)      echo "libsndfile1-dev" ;;                       # grit-host reads and writes audio
+    linux)     echo "libsndfile1-dev libmpfr-dev python3" ;;   # the suites, MPFR for the math tests
+    windows)   echo "g++-mingw-w64-x86-64 wine64" ;;           # the Windows module; wine runs its tests
+    macos)     echo "clang lld llvm" ;;                        # the macOS module and its checks
+    arm)       echo "g++-aarch64-linux-gnu qemu-user" ;;       # the aarch64 module; qemu runs its tests
+    hardening) echo "libsndfile1-dev clang-22 libclang-rt-22-dev libclang-rt-14-dev valgrind python3" ;;  # rtsan, fuzzers, sanitizers
+    *) echo "install-deps.sh: unknown stage '$1' (demo linux windows macos arm hardening all)" >&2
+       return 2 ;;
+  esac
+}
+all_stages="demo linux windows macos arm hardening"
+
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=(all)
+wanted=()
+for s in "${stages[@]}"; do
+  if [ "$s" = all ]; then
+    for t in $all_stages; do wanted+=($(stage_packages "$t")); done
+  else
+    list=$(stage_packages "$s")
+    wanted+=($list)
+  fi
+done
 
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${wanted[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
+[ ${#missing[@]} -gt 0 ] || exit 0
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -14,6 +14,8 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 stage() { printf '\n=== %s ===\n' "$*"; }
 
+tools/install-deps.sh windows
+
 stage "windows: the module, its exports and imports"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"

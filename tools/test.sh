@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 stage() { printf '\n=== %s ===\n' "$*"; }
 
-tools/install-deps.sh
+tools/install-deps.sh all
 
 for preset in release native; do
   stage "$preset: build and test"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "testhost/testhost.h"
+#include "host/host.h"
 #include "tests/support/exact.h"
 
 namespace grit::test {
@@ -59,12 +59,12 @@ inline std::u16string utf16(const char *text) {
 
 class ControllerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { testhost::moduleOpen(&module, GRIT_BUNDLE_DIR); }
-  static void TearDownTestSuite() { testhost::moduleClose(&module); }
+  static void SetUpTestSuite() { host::moduleOpen(&module, GRIT_BUNDLE_DIR); }
+  static void TearDownTestSuite() { host::moduleClose(&module); }
 
   void SetUp() override {
     ASSERT_NE(module.factory, nullptr) << module.error;
-    ec = testhost::controllerCreate(module);
+    ec = host::controllerCreate(module);
     ASSERT_NE(ec, nullptr);
     ASSERT_EQ(ec->lpVtbl->initialize(ec, &context.unknown), kResultOk);
   }
@@ -72,7 +72,7 @@ class ControllerTest : public ::testing::Test {
   void TearDown() override {
     if (!ec) return;
     ec->lpVtbl->terminate(ec);
-    testhost::release(ec);
+    host::release(ec);
     // The controller keeps the context without ever calling it.
     EXPECT_EQ(context.calls, 0);
   }
@@ -108,12 +108,12 @@ class ControllerTest : public ::testing::Test {
 
   // The exported parser; only the Linux and macOS builds list it.
   static TCharToDProc exportedTCharToD() {
-    return (TCharToDProc)testhost::moduleSymbol(module, "TCharToD");
+    return (TCharToDProc)host::moduleSymbol(module, "TCharToD");
   }
 
-  static inline testhost::Module module;
-  testhost::HostContext context;
-  testhost::EditController *ec = nullptr;
+  static inline host::Module module;
+  host::HostContext context;
+  host::EditController *ec = nullptr;
 };
 
 }  // namespace grit::test

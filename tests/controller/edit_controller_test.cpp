@@ -16,9 +16,9 @@
 #include "tests/controller/controller_fixture.h"
 
 using namespace grit::test;
-using grit::testhost::ComponentHandler;
-using grit::testhost::MemoryStream;
-using grit::testhost::StreamCall;
+using grit::host::ComponentHandler;
+using grit::host::MemoryStream;
+using grit::host::StreamCall;
 
 namespace {
 
@@ -389,7 +389,7 @@ TEST_F(EditController, neverCallsTheHandlerOtherwise) {
   ec->lpVtbl->terminate(ec);
   ec->lpVtbl->initialize(ec, &context.unknown);
   ec->lpVtbl->terminate(ec);
-  EXPECT_EQ(grit::testhost::release(ec), 0u);
+  EXPECT_EQ(grit::host::release(ec), 0u);
   ec = nullptr;
 
   EXPECT_EQ(h.addRefs, 1);
@@ -402,7 +402,7 @@ TEST_F(EditController, neverCallsTheHandlerOtherwise) {
 // --- initialise and terminate -------------------------------------------------------------
 
 TEST_F(EditController, initialiseOnceUntilTerminated) {
-  grit::testhost::HostContext other;
+  grit::host::HostContext other;
   for (int cycle = 0; cycle < 3; ++cycle) {
     SCOPED_TRACE(::testing::Message() << "cycle " << cycle);
     ASSERT_EQ(setNormalized(kBitDepthId, 0.5), kResultOk);
@@ -426,7 +426,7 @@ TEST_F(EditController, initialiseOnceUntilTerminated) {
 
 // A null context sets the defaults but does not count as initialised.
 TEST_F(EditController, nullContextSetsDefaultsWithoutInitialising) {
-  grit::testhost::EditController *c = grit::testhost::controllerCreate(module);
+  grit::host::EditController *c = grit::host::controllerCreate(module);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->lpVtbl->initialize(c, nullptr), kResultOk);
   EXPECT_TRUE(sameDouble(c->lpVtbl->getParamNormalized(c, kBitDepthId), 1.0));
@@ -437,7 +437,7 @@ TEST_F(EditController, nullContextSetsDefaultsWithoutInitialising) {
   EXPECT_EQ(c->lpVtbl->initialize(c, &context.unknown), kResultFalse);
   EXPECT_EQ(c->lpVtbl->terminate(c), kResultOk);
   EXPECT_EQ(c->lpVtbl->terminate(c), kResultOk);  // terminating twice is harmless
-  EXPECT_EQ(grit::testhost::release(c), 0u);
+  EXPECT_EQ(grit::host::release(c), 0u);
 }
 
 // --- fixed answers ---------------------------------------------------------------------------
@@ -450,8 +450,8 @@ TEST_F(EditController, hasNoEditorUnderAnyName) {
 
 TEST_F(EditController, mapsNoMidiController) {
   void *obj = nullptr;
-  ASSERT_EQ(grit::testhost::queryInterface(ec, Steinberg_Vst_IMidiMapping_iid, &obj), kResultOk);
-  auto *midi = static_cast<grit::testhost::MidiMapping *>(obj);
+  ASSERT_EQ(grit::host::queryInterface(ec, Steinberg_Vst_IMidiMapping_iid, &obj), kResultOk);
+  auto *midi = static_cast<grit::host::MidiMapping *>(obj);
   struct {
     int32 bus;
     int16 channel;
@@ -466,7 +466,7 @@ TEST_F(EditController, mapsNoMidiController) {
     EXPECT_EQ(id, 0xDEADBEEFu);
   }
   EXPECT_EQ(midi->lpVtbl->getMidiControllerAssignment(midi, 0, 0, 7, nullptr), kInvalidArgument);
-  grit::testhost::release(midi);
+  grit::host::release(midi);
 }
 
 }  // namespace

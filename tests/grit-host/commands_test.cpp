@@ -13,7 +13,7 @@
 namespace grit::hosttest {
 namespace {
 
-using namespace testhost;
+using namespace host;
 
 // The 16 bytes of an identifier as 32 hex digits: on Linux each word is
 // stored most significant byte first, so byte order is digit order.

@@ -10,7 +10,7 @@
 namespace grit::hosttest {
 namespace {
 
-using testhost::ParamPoint;
+using host::ParamPoint;
 
 class Render : public ::testing::Test {
  protected:

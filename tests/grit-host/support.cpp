@@ -14,7 +14,7 @@
 namespace grit::hosttest {
 
 namespace fs = std::filesystem;
-using namespace testhost;
+using namespace host;
 
 // --- running the tool -------------------------------------------------------------
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "testhost/testhost.h"
+#include "host/host.h"
 
 namespace grit::hosttest {
 
@@ -76,11 +76,11 @@ struct DirectHost {
   // One fresh processor over the whole signal: the block cut into pieces of
   // `block` frames, `perBlock(k)` queued on block k (empty: nothing).
   std::vector<float> process(const std::vector<float> &x, double rate, int32 block,
-                             const std::vector<std::vector<testhost::ParamPoint>> &perBlock) const;
+                             const std::vector<std::vector<host::ParamPoint>> &perBlock) const;
 
-  testhost::Module module;
-  testhost::EditController *controller = nullptr;
-  testhost::HostContext context;
+  host::Module module;
+  host::EditController *controller = nullptr;
+  host::HostContext context;
 };
 
 bool sameBits(const std::vector<float> &a, const std::vector<float> &b);

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "tests/module/support.h"
-#include "testhost/heap_counter.h"
-#include "testhost/testhost.h"
+#include "host/heap_counter.h"
+#include "host/host.h"
 
-using namespace grit::testhost;
+using namespace grit::host;
 using grit::test::heapCalls;
 using grit::test::kHeapWatched;
 namespace fs = std::filesystem;

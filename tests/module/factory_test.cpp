@@ -14,9 +14,9 @@
 
 #include "tests/module/ids.h"
 #include "tests/module/support.h"
-#include "testhost/testhost.h"
+#include "host/host.h"
 
-using namespace grit::testhost;
+using namespace grit::host;
 using grit::test::kControllerCid;
 using grit::test::kProcessorCid;
 using grit::test::OtherOrder;

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "testhost/testhost.h"
+#include "host/host.h"
 
-using namespace grit::testhost;
+using namespace grit::host;
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <fstream>
 
 #include "tests/module/support.h"
-#include "testhost/testhost.h"
+#include "host/host.h"
 
-using namespace grit::testhost;
+using namespace grit::host;
 namespace fs = std::filesystem;
 
 namespace {

@@ -35,12 +35,12 @@
 #include "dsp/bit_depth_reducer.h"
 #include "dsp/fast_math.h"
 #include "dsp/sample_rate_reducer.h"
-#include "testhost/testhost.h"
+#include "host/host.h"
 #include "tests/support/bits.h"
 
 namespace grit::processortest {
 
-using namespace grit::testhost;
+using namespace grit::host;
 
 inline constexpr ParamID kRatioId = 0x578B9161;
 inline constexpr ParamID kBitDepthId = 0x3B057B10;

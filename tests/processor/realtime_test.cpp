@@ -3,7 +3,7 @@
 // allocation functions of the whole executable.
 
 #include "processor_test_support.h"
-#include "testhost/heap_counter.h"
+#include "host/heap_counter.h"
 
 namespace grit::processortest {
 namespace {

@@ -21,11 +21,11 @@
 #endif
 #include <windows.h>
 
-#include "testhost/testhost.h"
+#include "host/host.h"
 
 namespace {
 
-using namespace grit::testhost;
+using namespace grit::host;
 namespace fs = std::filesystem;
 
 // The HRESULTs, as the signed 32-bit values the module returns.

@@ -1,8 +1,8 @@
-// testhost: a small VST 3 host that drives the module the way a DAW does.
+// host: a small VST 3 host that drives the module the way a DAW does.
 //
 // A host's day with the module, in the order the calls happen:
 //
-//   using namespace grit::testhost;
+//   using namespace grit::host;
 //   Module module;
 //   if (!moduleOpen(&module, "build/debug/tb_demo_grit.vst3"))  // load, entry, factory
 //     fprintf(stderr, "%s\n", module.error.c_str());
@@ -23,8 +23,8 @@
 //
 // Plain C++20 and the standard library, no exceptions thrown; builds for Linux
 // and, with MinGW-w64, for Windows.
-#ifndef GRIT_TESTHOST_H
-#define GRIT_TESTHOST_H
+#ifndef GRIT_HOST_H
+#define GRIT_HOST_H
 
 #include <deque>
 #include <string>
@@ -32,7 +32,7 @@
 
 #include "vst3/vst3_abi.h"
 
-namespace grit::testhost {
+namespace grit::host {
 
 // ---------------------------------------------------------------------------
 // The module's interface records, as the host sees them: a pointer to the
@@ -225,6 +225,6 @@ struct HostContext {
   int32 calls = 0;
 };
 
-}  // namespace grit::testhost
+}  // namespace grit::host
 
-#endif  // GRIT_TESTHOST_H
+#endif  // GRIT_HOST_H

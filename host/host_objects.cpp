@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "testhost/testhost.h"
+#include "host/host.h"
 
-namespace grit::testhost {
+namespace grit::host {
 
 static bool sameIid(const TUID a, const TUID b) { return std::memcmp(a, b, sizeof(TUID)) == 0; }
 
@@ -276,4 +276,4 @@ const FUnknownVtbl hostContextVtbl = {
     .release = hostContextRelease,
 };
 
-}  // namespace grit::testhost
+}  // namespace grit::host

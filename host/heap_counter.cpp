@@ -7,7 +7,7 @@
 // definitions first. This unit must not include <stdlib.h>: its declarations
 // of the four would clash with the definitions here.
 
-#include "testhost/heap_counter.h"
+#include "host/heap_counter.h"
 
 // A sanitizer's runtime replaces the allocator itself; a second replacement
 // here would hand its blocks to the C library. The counter stands down then.
@@ -20,7 +20,7 @@
 #endif
 #endif
 
-namespace grit::testhost {
+namespace grit::host {
 
 #if defined(__GLIBC__) && !defined(GRIT_HEAP_OWNED_BY_SANITIZER)
 
@@ -59,10 +59,10 @@ HeapCounts heapCounterStop() {
   return counts;
 }
 
-}  // namespace grit::testhost
+}  // namespace grit::host
 
-using grit::testhost::counts;
-using grit::testhost::HeapCall;
+using grit::host::counts;
+using grit::host::HeapCall;
 
 extern "C" {
 
@@ -72,39 +72,39 @@ void *__libc_realloc(void *block, size_t size);
 void __libc_free(void *block);
 
 void *malloc(size_t size) {
-  if (!grit::testhost::armed) return __libc_malloc(size);
+  if (!grit::host::armed) return __libc_malloc(size);
   counts.mallocs++;
-  void *block = grit::testhost::failThisAllocation() ? nullptr : __libc_malloc(size);
+  void *block = grit::host::failThisAllocation() ? nullptr : __libc_malloc(size);
   if (block) counts.blocksLeft++;
-  grit::testhost::note(HeapCall::malloc, block, size);
+  grit::host::note(HeapCall::malloc, block, size);
   return block;
 }
 
 void *calloc(size_t count, size_t size) {
-  if (!grit::testhost::armed) return __libc_calloc(count, size);
+  if (!grit::host::armed) return __libc_calloc(count, size);
   counts.callocs++;
-  void *block = grit::testhost::failThisAllocation() ? nullptr : __libc_calloc(count, size);
+  void *block = grit::host::failThisAllocation() ? nullptr : __libc_calloc(count, size);
   if (block) counts.blocksLeft++;
-  grit::testhost::note(HeapCall::calloc, block, count * size);
+  grit::host::note(HeapCall::calloc, block, count * size);
   return block;
 }
 
 void *realloc(void *block, size_t size) {
-  if (!grit::testhost::armed) return __libc_realloc(block, size);
+  if (!grit::host::armed) return __libc_realloc(block, size);
   counts.reallocs++;
-  const bool fail = grit::testhost::failThisAllocation();
+  const bool fail = grit::host::failThisAllocation();
   void *moved = fail ? nullptr : __libc_realloc(block, size);
   if (!block && moved) counts.blocksLeft++;              // realloc of null is a malloc
   if (block && size == 0 && !fail) counts.blocksLeft--;  // and glibc's realloc to 0 a free
-  grit::testhost::note(HeapCall::realloc, moved, size);
+  grit::host::note(HeapCall::realloc, moved, size);
   return moved;
 }
 
 void free(void *block) {
-  if (grit::testhost::armed) {
+  if (grit::host::armed) {
     counts.frees++;
     if (block) counts.blocksLeft--;
-    grit::testhost::note(HeapCall::free, block, 0);
+    grit::host::note(HeapCall::free, block, 0);
   }
   __libc_free(block);
 }
@@ -117,6 +117,6 @@ bool heapCounterAvailable() { return false; }
 void heapCounterStart(int32_t) {}
 HeapCounts heapCounterStop() { return HeapCounts{}; }
 
-}  // namespace grit::testhost
+}  // namespace grit::host
 
 #endif

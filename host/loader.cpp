@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "testhost/testhost.h"
+#include "host/host.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -11,7 +11,7 @@
 #include <dlfcn.h>
 #endif
 
-namespace grit::testhost {
+namespace grit::host {
 
 namespace fs = std::filesystem;
 
@@ -155,4 +155,4 @@ void moduleClose(Module *module) {
   *module = Module{};
 }
 
-}  // namespace grit::testhost
+}  // namespace grit::host

@@ -13,13 +13,13 @@
 // unavailable: heapCounterAvailable() says so and a test should skip.
 //
 // Counting is for one thread: start, the calls under test, stop.
-#ifndef GRIT_TESTHOST_HEAP_COUNTER_H
-#define GRIT_TESTHOST_HEAP_COUNTER_H
+#ifndef GRIT_HOST_HEAP_COUNTER_H
+#define GRIT_HOST_HEAP_COUNTER_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-namespace grit::testhost {
+namespace grit::host {
 
 enum class HeapCall : int32_t { malloc, calloc, realloc, free };
 
@@ -51,6 +51,6 @@ void heapCounterStart(int32_t failAt = -1);
 // Stops counting and returns what happened since the start.
 HeapCounts heapCounterStop();
 
-}  // namespace grit::testhost
+}  // namespace grit::host
 
-#endif  // GRIT_TESTHOST_HEAP_COUNTER_H
+#endif  // GRIT_HOST_HEAP_COUNTER_H

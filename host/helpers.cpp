@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "testhost/testhost.h"
+#include "host/host.h"
 
-namespace grit::testhost {
+namespace grit::host {
 
 tresult queryInterface(void *iface, const TUID iid, void **obj) {
   auto *unknown = static_cast<FUnknown *>(iface);
@@ -134,4 +134,4 @@ tresult processMono(AudioProcessor *audio, float *input, float *output, int32 nu
   return processBlock(audio, inputs, 1, outputs, 1, numSamples, changes);
 }
 
-}  // namespace grit::testhost
+}  // namespace grit::host
