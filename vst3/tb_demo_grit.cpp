@@ -32,6 +32,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "crmath/crmath.h"
 #include "dsp/bit_depth_reducer.h"
 #include "dsp/sample_rate_reducer.h"
 #include "vst3/vst3_abi.h"
@@ -100,7 +101,7 @@ static bool parameterIndexFromId(ParamID id, uint32_t *index) {
 // Normalised (0..1) to plain, without rounding or clamping.
 static double parameterNormalizedToPlain(uint32_t index, double normalized) {
   const ParameterData *row = &parameterData[index];
-  if (row->flags & parameterFlagExponential) return row->min * exp(row->mapK * normalized);
+  if (row->flags & parameterFlagExponential) return row->min * crExp(row->mapK * normalized);
   return (row->max - row->min) * normalized + row->min;
 }
 
@@ -108,7 +109,7 @@ static double parameterNormalizedToPlain(uint32_t index, double normalized) {
 // exponential row gives what the logarithm gives (-inf or NaN).
 static double parameterPlainToNormalized(uint32_t index, double plain) {
   const ParameterData *row = &parameterData[index];
-  if (row->flags & parameterFlagExponential) return log(plain / row->min) / row->mapK;
+  if (row->flags & parameterFlagExponential) return crLog(plain / row->min) / row->mapK;
   return (plain - row->min) / (row->max - row->min);
 }
 
