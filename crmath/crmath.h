@@ -392,8 +392,9 @@ static const double crExpLn2By128A = 0x1.62e42fefcp-8;
 static const double crExpLn2By128B = -0x1.c610ca86cp-44;
 static const double crExpLn2By128C = -0x1.c4c67fc0d0951p-83;
 
-// The double-double evaluation: true when its result is certainly the
-// correctly rounded e^x, which it then writes.
+// The double-double evaluation: e^x = 2^e (hi + lo), the e returned, with
+// the error bound below; then crExpFast, true when hi + lo certainly rounds
+// to the correctly rounded e^x, which it then writes.
 //
 // For 2^-54 <= |x| < 707. Then |k| < 2^17, 2^e is normal, and:
 // - t1 = x - k A is exact: k A is a multiple of 2^-42 and so of ulp(x), and
@@ -420,7 +421,7 @@ static const double crExpLn2By128C = -0x1.c4c67fc0d0951p-83;
 // yl +- d (2^-71.04 y) by a factor of two, yh + (yl - d) and yh + (yl + d)
 // round below and above the correct result (rounding is monotonic), so when
 // the two agree they are the correct result.
-static inline bool crExpFast(double x, double *result) {
+static inline int32_t crExpApprox(double x, double *hi, double *lo) {
   const double shift = 0x1.8p52;  // adding it rounds to an integer
   const double kd = (x * crExpInvLn2By128 + shift) - shift;
   const int32_t k = (int32_t)kd;
@@ -448,6 +449,14 @@ static inline bool crExpFast(double x, double *result) {
   crFastTwoSum(th, th * rq, &yh, &s);
   const double yl = ((s + tl) + tl * rq) + (th + tl) * v;
 
+  *hi = yh;
+  *lo = yl;
+  return e;
+}
+
+static inline bool crExpFast(double x, double *result) {
+  double yh, yl;
+  const int32_t e = crExpApprox(x, &yh, &yl);
   const double d = yh * 0x1p-67;
   const double below = yh + (yl - d);
   const double above = yh + (yl + d);
@@ -810,8 +819,9 @@ static const double crLogTable[257][4] = {
 static const double crLogLn2A = 0x1.62e42fefa38p-1;
 static const double crLogLn2B = 0x1.ef35793c7673p-45;
 
-// The double-double evaluation: true when its result is certainly the
-// correctly rounded ln x, which it then writes.
+// The double-double evaluation: ln x = hi + lo with the error bound below;
+// then crLogFast, true when hi + lo certainly rounds to the correctly rounded
+// ln x, which it then writes.
 //
 // For x = 2^-bias times a positive finite double other than 1, given as the
 // normal double x and the bias (52 for a subnormal brought up by 2^52, else 0).
@@ -819,8 +829,10 @@ static const double crLogLn2B = 0x1.ef35793c7673p-45;
 // - ln(1 + r) = r - r^2/2 + r^3 a(r), a(r) = 1/3 - r/4 + ... - r^5/8, leaving
 //   out less than |r|^9/9 (1.003) < 2^-78.9. r = d1 + d2 with d1 = c mh - 1
 //   and d2 = c ml: d1 is a multiple of 2^-34 below 2^-8, so it has at most
-//   26 bits and d1^2 is exact, and r^2 = d1^2 + d2 (d1 + r) with the second
-//   part (below 2^-32) within 2^-75 |r|; r - d1^2/2 is split exactly
+//   26 bits and d1^2 is exact, and r^2 = d1^2 + d2 (d1 + r), whose second
+//   part costs 2 2^-53 |d2 (d1 + r)|: below 2^-86.4 as |d2| <= 2^-26, and
+//   below 2^-76 |r| where c = 1 or 1/2, as there either d1 = 0 and d2 = r,
+//   or |r| >= 2^-27 and |d1 + r| <= 4 |r|. r - d1^2/2 is split exactly
 //   (crFastTwoDiff). The tail r^3 a(r) is evaluated as r^3 b0 + r^5 q: r^3
 //   within 2 2^-53, b0 = 1/3 - r/4 within 1.25 2^-53 relatively, the product
 //   and the sum each within 2^-53 (r^5 q is below 2^-43.9, its errors below
@@ -828,28 +840,30 @@ static const double crLogLn2B = 0x1.ef35793c7673p-45;
 //   2^-53 |r^3|/3 in all, so ln(1 + r) is known to 2^-76.8 absolutely, and
 //   to 2^-68.4 relatively where c = 1 or 1/2 (|r| <= 1.5 2^-9 there).
 // - s = E A + hi of the table is exact, and its sum with the high part of
-//   ln(1 + r) is split exactly: s is zero or at least twice that part in
-//   magnitude. E B (2^-87), the table's lo (2^-96), ln2's split (2^-92) and
-//   the additions into yl (the last 2^-79.8, the others 2^-86 or 2^-106 |y|)
-//   add under 2^-79.6 + 2^-105 |y|.
+//   ln(1 + r) is split exactly: s is zero or larger than 1.99 |r| in
+//   magnitude, and so larger than that part. E B (2^-87), the table's lo
+//   (2^-96), ln2's split (2^-92) and the additions into yl (the last 2^-79.8,
+//   the others 2^-86 or 2^-106 |y|) add under 2^-79.6 + 2^-105 |y|.
 // So |y - ln x| < 2^-76.6 + 2^-105 |y|, and where ln x is ln(1 + r) alone
 // (s is zero) |y - ln x| < 2^-68.4 |ln x|. Everywhere
 // else |ln x| > 2^-9.1.
 // The test, as for exp: d exceeds the bound plus the rounding of yl +- d
-// (2^-53 (|yl| + d), yl being below 2^-26.8 + 2^-53 |yh|), at least twice
-// over.
-static inline bool crLogFast(double x, int32_t bias, double *result) {
+// (2^-53 (|yl| + d), where |yl| is below 2^-23.9 |y| for ln(1 + r) alone and
+// below 2^-26.8 + 2^-53 |yh| elsewhere), at least twice over.
+static inline void crLogApprox(double x, int32_t bias, double *hi, double *lo) {
   const uint64_t u = crBits(x);
   const uint64_t fraction = u & 0x000FFFFFFFFFFFFFu;
   const uint32_t i = (uint32_t)((fraction + ((uint64_t)1 << 43)) >> 44);
   const int32_t exponent = (int32_t)(u >> 52) - 1023 - bias;
 
-  // m = mh + ml: mh has the upper 26 bits, so c mh and c ml are exact, c mh
-  // - 1 is exact (Sterbenz), and r = d1 + d2 is exact because r is a double.
+  // m = mh + ml: mh is m rounded to 26 bits (to 2 just below 2), so c mh and
+  // c ml are exact, c mh - 1 is exact (Sterbenz), and r = d1 + d2 is exact
+  // because r is a double. Rounding rather than truncating makes mh the
+  // table point itself, and d1 zero, wherever m lies within 2^-26 of 1 or 2.
   const double c = crLogTable[i][0];
   const uint64_t mbits = fraction | 0x3FF0000000000000u;
   const double m = crFromBits(mbits);
-  const double mh = crFromBits(mbits & ~(uint64_t)0x7FFFFFF);
+  const double mh = crFromBits((mbits + ((uint64_t)1 << 26)) & ~(uint64_t)0x7FFFFFF);
   const double ml = m - mh;
   // d1/2 and d2/2 come from c/2 exactly, and give r^2/2 = d1 (d1/2) + (d2/2)
   // (d1 + r) without a multiplication by 1/2 on the way.
@@ -877,6 +891,13 @@ static inline bool crLogFast(double x, int32_t bias, double *result) {
   // The polynomial's term comes last, so that nothing else waits for it.
   const double yl = ((sl2 + (crLogTable[i][3] + ed * crLogLn2B)) + (hl - sl)) + p;
 
+  *hi = yh;
+  *lo = yl;
+}
+
+static inline bool crLogFast(double x, int32_t bias, double *result) {
+  double yh, yl;
+  crLogApprox(x, bias, &yh, &yl);
   // 2^-66 |yh| up to |yh| = 2^-9, which covers ln(1 + r) alone, and 2^-75
   // above, which covers the rest (|y| > 2^-9.1 there, and the relative part
   // of the bound stays below 2^-95 for |y| < 745).
