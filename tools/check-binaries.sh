@@ -101,6 +101,16 @@ all_in() {
   done
 }
 
+# none_in WORD_LIST WORDS...: no word is one of WORD_LIST.
+none_in() {
+  local list=" $1 " word
+  shift
+  for word in "$@"; do
+    [[ $list == *" $word "* ]] && return 1
+  done
+  return 0
+}
+
 layout() {  # layout PLATFORM_DIR FILE
   check layout.module "Contents/$1/$2" is_file "$bundle/Contents/$1/$2"
   check layout.resources "Contents/Resources beside Contents/$1" is_dir "$bundle/Contents/Resources"
@@ -126,13 +136,17 @@ check_linux() {
   soname=$(echo "$dynamic" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
   check elf.no-soname "${soname:-no SONAME}" is_equal "$soname" ""
 
-  local exports
+  local exports imports
   exports=$($nm -D --defined-only "$so" | awk '{print $NF}' | words)
   check elf.exports "$exports" is_equal "$exports" "GetPluginFactory ModuleEntry ModuleExit TCharToD"
+  # The module's exp and log are its own (crmath): none from the C library.
+  imports=$($nm -D --undefined-only "$so" | awk '{print $NF}' | sed 's/@.*//' | words)
+  check elf.no-exp-log "$(echo "$imports" | wc -w) imports" none_in "exp log" $imports
 }
 
 check_windows() {
   need objdump binutils-mingw-w64-x86-64 x86_64-w64-mingw32-objdump
+  need pe_nm binutils-mingw-w64-x86-64 x86_64-w64-mingw32-nm
   local dll=$bundle/Contents/x86_64-win/$name.vst3
   layout x86_64-win $name.vst3
   [ -f "$dll" ] || return
@@ -152,6 +166,16 @@ check_windows() {
   exports=$(echo "$dump" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p' | words)
   check pe.exports "$exports" is_equal "$exports" "DllMain GetPluginFactory"
   imports=$(echo "$dump" | sed -n 's/^\s*DLL Name: //p' | words)
+  # The module's exp and log are its own (crmath): MinGW's are neither
+  # imported nor linked in from its static runtime, where they would show in
+  # the symbol table (when the DLL keeps one). Imported names are the last
+  # word of the lines under "Member-Name".
+  local names defined
+  names=$(echo "$dump" | awk '/DLL Name:/ { f = 1; next } f && /^$/ { f = 0 }
+    f && $1 ~ /^[0-9a-f]+$/ && NF >= 3 { print $NF }' | words)
+  defined=$($pe_nm --defined-only "$dll" 2>/dev/null | awk '{print $NF}' | words)
+  check pe.no-exp-log "$(echo "$names" | wc -w) imported names, $(echo "$defined" | wc -w) symbols" \
+    none_in "exp log" $names $defined
   # KERNEL32 and the C runtime, the old msvcrt or the UCRT's api sets; the
   # loader matches DLL names without regard to case.
   check pe.imports "$imports" all_match '^(kernel32|msvcrt|api-ms-win-crt-[a-z0-9-]+)\.dll$' \
@@ -207,6 +231,7 @@ check_macos() {
   for symbol in $undefined; do
     all_in "$known" "$symbol" || missing+=("$symbol")
   done
+  check macho.no-exp-log "$(echo "$undefined" | wc -w) imports" none_in "_exp _log" $undefined
   check macho.imports-in-libsystem \
     "$(echo "$undefined" | wc -w) imports${missing:+, not in $(basename "$tbd"): ${missing[*]}}" \
     test ${#missing[@]} -eq 0

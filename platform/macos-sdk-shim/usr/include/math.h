@@ -1,6 +1,6 @@
-// Stand-in for the macOS SDK's <math.h>: the double functions the parameter
-// mapping uses, and HUGE_VAL for the value texts. fabs becomes an
-// instruction; exp and log are calls.
+// Stand-in for the macOS SDK's <math.h>: fabs, which becomes an instruction,
+// and HUGE_VAL for the value texts. The parameter mapping's exp and log are
+// the module's own (crmath/crmath.h), so the module calls no function here.
 #ifndef GRIT_SHIM_MATH_H
 #define GRIT_SHIM_MATH_H
 
@@ -10,8 +10,6 @@
 extern "C" {
 #endif
 
-double exp(double x);
-double log(double x);
 double fabs(double x);
 
 #ifdef __cplusplus
