@@ -1,13 +1,16 @@
 // Samples per second of the two signal stages at a 512-sample block, beside
 // the baselines that bound them: memcpy of the same block and the bare phase
 // recurrence. Every stage runs with flush-to-zero and denormals-are-zero set,
-// as the processor runs them. After the table, the ratios that the stages are
-// held to are printed with their targets.
+// as the processor runs them. Then calls per second of the parameter
+// mapping's exp and log (crmath) beside the C library's. After the table, the
+// ratios that the stages and functions are held to are printed with their
+// targets.
 //
 //   build/release/bench/grit_bench                       # all of it
 //   build/release/bench/grit_bench --benchmark_repetitions=5
 //   build/release/bench/grit_bench --benchmark_filter=bitDepth
 #include <benchmark/benchmark.h>
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "crmath/crmath.h"
 #include "dsp/bit_depth_reducer.h"
 #include "dsp/sample_rate_reducer.h"
 
@@ -158,6 +162,45 @@ void bitDepthReducerVectorLoop(benchmark::State &state, int bitDepth, float gate
   bitDepthReducer(state, bitDepthReducerProcess, bitDepth, gate);
 }
 
+// The inputs that the mapping of "Sample rate ratio" gives each function: the
+// exponent ln100 x for x in [0, 1], and the plain value v in [1, 100].
+std::vector<double> mappingInputs(double from, double to) {
+  std::vector<double> v(1024);
+  uint32_t s = 0x2545F491u;
+  for (double &x : v) {
+    s = s * 1664525u + 1013904223u;
+    x = from + (to - from) * ((double)(s >> 8) / 16777216.0);
+  }
+  return v;
+}
+
+// Independent calls, their results summed so that none is dropped: the
+// throughput of a function that the compiler sees (crmath's are inlined, as
+// in the module) against one that it calls.
+template <typename F>
+void mathCalls(benchmark::State &state, F f, double from, double to) {
+  const std::vector<double> in = mappingInputs(from, to);
+  for (auto _ : state) {
+    double sum = 0.0;
+    for (double x : in) sum += f(x);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * (int64_t)in.size());
+}
+
+void crExpCalls(benchmark::State &state) {
+  mathCalls(state, [](double x) { return crExp(x); }, 0.0, 4.605170185988092);
+}
+void libraryExpCalls(benchmark::State &state) {
+  mathCalls(state, [](double x) { return exp(x); }, 0.0, 4.605170185988092);
+}
+void crLogCalls(benchmark::State &state) {
+  mathCalls(state, [](double x) { return crLog(x); }, 1.0, 100.0);
+}
+void libraryLogCalls(benchmark::State &state) {
+  mathCalls(state, [](double x) { return log(x); }, 1.0, 100.0);
+}
+
 }  // namespace
 
 BENCHMARK(memcpyBlock);
@@ -188,6 +231,11 @@ BENCHMARK_CAPTURE(bitDepthReducerVectorLoop, bits16gate0, 16, 0.0f);
 BENCHMARK_CAPTURE(bitDepthReducerVectorLoop, bits1gate10, 1, 0.1f);
 BENCHMARK_CAPTURE(bitDepthReducerVectorLoop, bits8gate10, 8, 0.1f);
 BENCHMARK_CAPTURE(bitDepthReducerVectorLoop, bits16gate10, 16, 0.1f);
+
+BENCHMARK(crExpCalls);
+BENCHMARK(libraryExpCalls);
+BENCHMARK(crLogCalls);
+BENCHMARK(libraryLogCalls);
 
 namespace {
 
@@ -246,6 +294,8 @@ class TargetReporter : public benchmark::ConsoleReporter {
     printRatio("ratio 1 %:  bare recurrence / sample-rate reducer", "phaseRecurrence/ratio1",
                "sampleRateReducer/ratio1", "<= 1.3");
     printRatio("ratio 100 %: memcpy / sample-rate reducer", "memcpyBlock", "sampleRateReducer/ratio100", "<= 2");
+    printRatio("exp: C library / crExp", "libraryExpCalls", "crExpCalls", "<= 2");
+    printRatio("log: C library / crLog", "libraryLogCalls", "crLogCalls", "<= 2");
   }
 
  private:

@@ -3,19 +3,22 @@
 //   double y = crExp(x);   // e^x, the double nearest the exact value
 //   double z = crLog(x);   // ln x, the double nearest the exact value
 //
-// Both round to nearest for every finite input (a tie cannot occur: e^x and
-// ln x are irrational for every double other than 0 and 1), so every compiler
-// and platform gives the same bits, and they are the bits of any other
-// correctly rounded library. Special values are those of C: a NaN comes back
+// Both round to nearest for every finite input (a tie cannot occur: e^x is
+// irrational for every double x but 0, ln x for every double x but 1), so
+// every compiler and platform gives the same bits, and they are the bits of
+// any other correctly rounded library. Special values are those of C: a NaN comes back
 // as a NaN; crExp overflows to +inf above 709.78 and underflows through the
 // subnormals to +0; crLog gives -inf for +-0, NaN below zero, +inf for +inf.
 //
 // Each call first evaluates in double-double arithmetic from a table, with a
 // proven bound on its error, and keeps that result when the bound leaves only
 // one double within reach (a rounding test). About one input in ten thousand
-// fails the test and is evaluated again in 256-bit fixed point, exactly up to
-// truncations that are counted, to an error far below the published hard-to-
-// round cases. The bounds are derived beside the code that they cover.
+// (more right around 1 for crLog) fails the test and is evaluated again in
+// 256-bit fixed point, exactly up to truncations that are counted, to an
+// error far below the published hard-to-round cases (some 3 microseconds for
+// crExp, 13 for crLog, on a 2 GHz core). The bounds are derived beside the
+// code that they cover, and tests/crmath/crmath_mpfr_test.cpp measures the
+// errors against them.
 //
 // Pure functions of their argument: static const tables only, no allocation,
 // no lock, no state, no library call, so they are safe on the audio thread.
@@ -55,15 +58,8 @@ static inline double crFromBits(uint64_t u) {
 // 2^e for a normal exponent, -1022 <= e <= 1023.
 static inline double crPow2(int32_t e) { return crFromBits((uint64_t)(e + 1023) << 52); }
 
-// s + e = a + b exactly, s = a + b rounded (Knuth), for any a and b.
-static inline void crTwoSum(double a, double b, double *s, double *e) {
-  const double t = a + b;
-  const double bb = t - a;
-  *e = (a - (t - bb)) + (b - bb);
-  *s = t;
-}
-
-// The same with three operations, when a is zero or |a| >= |b| (Dekker).
+// s + e = a + b exactly, s = a + b rounded, when a is zero or |a| >= |b|
+// (Dekker).
 static inline void crFastTwoSum(double a, double b, double *s, double *e) {
   const double t = a + b;
   *e = b - (t - a);
@@ -75,26 +71,6 @@ static inline void crFastTwoDiff(double a, double b, double *s, double *e) {
   const double t = a - b;
   *e = (a - t) - b;
   *s = t;
-}
-
-// a = hi + lo with hi holding the upper 26 bits and lo the rest, exactly
-// (Veltkamp: 134217729 is 2^27 + 1).
-static inline void crSplit(double a, double *hi, double *lo) {
-  const double c = 134217729.0 * a;
-  const double h = c - (c - a);
-  *hi = h;
-  *lo = a - h;
-}
-
-// p + e = a b exactly, p = a b rounded (Dekker). Exact as long as nothing
-// overflows and no partial product underflows, which holds for every use here.
-static inline void crTwoProd(double a, double b, double *p, double *e) {
-  double ah, al, bh, bl;
-  crSplit(a, &ah, &al);
-  crSplit(b, &bh, &bl);
-  const double t = a * b;
-  *e = ((ah * bh - t) + ah * bl + al * bh) + al * bl;
-  *p = t;
 }
 
 // ===========================================================================
@@ -433,11 +409,11 @@ static inline int32_t crExpApprox(double x, double *hi, double *lo) {
   crFastTwoSum(t1, -(kd * crExpLn2By128B), &rh, &rl);
   rl = rl - kd * crExpLn2By128C;
 
-  // The sums as a tree rather than a chain: the polynomial in Estrin's order,
-  // and yl waiting for v only in its last product and sum.
   const double qshift = 0x1.8p17;  // adding it rounds to a multiple of 2^-35
   const double rq = (rh + qshift) - qshift;
   const double rt = rh - rq;
+  // The sums as a tree rather than a chain: the polynomial in Estrin's order,
+  // and yl waiting for v only in its last product and sum.
   const double z = rh * rh;
   const double b = (rh * 0x1.1111111111111p-7 + 0x1.5555555555555p-5) + z * 0x1.6c16c16c16c17p-10;
   const double c = z * (rh * 0x1.5555555555555p-3) + (rl + rt);  // 1/6; 1/120, 1/24, 1/720
@@ -476,7 +452,7 @@ static inline bool crExpFast(double x, double *result) {
 //   in [1, 2)): after eight, 256 2^-180.6 + 255 2^-240 < 2^-172.5.
 // So the value rounded at the end is within 2^-172 of e^x relatively, far
 // closer than any e^x lies to a rounding boundary: the hardest published
-// cases come within about 2^-108.
+// cases (54 identical bits after the 53rd) come within about 2^-108.
 //
 // For finite x with 2^-54 <= |x| and -746 <= x <= 710.
 static inline double crExpAccurate(double x) {
@@ -551,9 +527,9 @@ static inline double crExp(double x) {
 // ln(1 + r) alone, with r = x/2 - 1 exact, as it is above 1 with c = 1.
 
 // For i = 0..256: c and c/2, and -ln c as hi + lo: hi the multiple of 2^-42
-// nearest it, so that E ln2's upper part plus hi is exact, and lo the double nearest
-// the rest, so within 2^-96 of it; in rows 255 and 256 (c = 1/2) the two
-// parts of ln2 below.
+// nearest it, so that E ln2's upper part plus hi is exact, and lo the double
+// nearest the rest, so within 2^-96 of it; in rows 255 and 256 (c = 1/2) the
+// two parts of ln2 below.
 static const double crLogTable[257][4] = {
     {0x1p+0, 0x1p-1, 0x0p+0, 0x0p+0},  // 0
     {0x1.fep-1, 0x1.fep-2, 0x1.008055958p-8, 0x1.166afcb31c67bp-45},
@@ -845,11 +821,10 @@ static const double crLogLn2B = 0x1.ef35793c7673p-45;
 //   (2^-96), ln2's split (2^-92) and the additions into yl (the last 2^-79.8,
 //   the others 2^-86 or 2^-106 |y|) add under 2^-79.6 + 2^-105 |y|.
 // So |y - ln x| < 2^-76.6 + 2^-105 |y|, and where ln x is ln(1 + r) alone
-// (s is zero) |y - ln x| < 2^-68.4 |ln x|. Everywhere
-// else |ln x| > 2^-9.1.
+// (s is zero) |y - ln x| < 2^-68.4 |ln x|. Everywhere else |ln x| > 2^-9.1.
 // The test, as for exp: d exceeds the bound plus the rounding of yl +- d
-// (2^-53 (|yl| + d), where |yl| is below 2^-23.9 |y| for ln(1 + r) alone and
-// below 2^-26.8 + 2^-53 |yh| elsewhere), at least twice over.
+// (2^-53 (|yl| + d), where |yl| is below 2^-18.3 |y| for ln(1 + r) alone and
+// below 2^-26.7 + 2^-53 |yh| elsewhere), at least twice over.
 static inline void crLogApprox(double x, int32_t bias, double *hi, double *lo) {
   const uint64_t u = crBits(x);
   const uint64_t fraction = u & 0x000FFFFFFFFFFFFFu;
@@ -920,8 +895,8 @@ static inline bool crLogFast(double x, int32_t bias, double *result) {
 // - Where E = 0, |m - 1| >= 2^-53 gives |ln x| > 2^-53.3, so 21 units are a
 //   relative 2^-182; elsewhere |ln x| > 0.34 and E ln2 adds at most 538 units,
 //   relatively 2^-229.
-// So the value rounded at the end is within 2^-153 of ln x relatively, where
-// the hardest published case comes within about 2^-115 of a boundary.
+// So the value rounded at the end is within 2^-153 of ln x relatively, far
+// below the 2^-115 or so that the hardest published case needs.
 //
 // For finite x > 0 other than 1; a subnormal x is read as such.
 static inline double crLogAccurate(double x) {
