@@ -376,9 +376,10 @@ static const double crExpLn2By128C = -0x1.c4c67fc0d0951p-83;
 // - t1 = x - k A is exact: k A is a multiple of 2^-42 and so of ulp(x), and
 //   the difference is a multiple of ulp(x) >= 2^-61 below 2^-8 (k = 0 is
 //   trivial). k B is exact by the width of B; rh + rl = t1 - k B exactly
-//   (Dekker's sum, also where |t1| < |k B| <= 2^-26: the difference is then a
-//   multiple of 2^-77 below 2^-24, so exact, and rl is 0), and rl - k C loses
-//   under 2^-113: r is known to better than 2^-111, and |rl| < 2^-61.8.
+//   (Dekker's sum, also where |t1| < |k B| <= 2^-26: both are multiples of
+//   2^-78 then, the difference lies below 2^-25 and is exact, and rl is 0),
+//   and rl - k C loses under 2^-114: r is known to better than 2^-111, and
+//   |rl| < 2^-61.8.
 // - e^r - 1 = r + r^2/2 + ... + r^6/720 + R7 with |R7| < 2^-72.0. It is taken
 //   as rh + v, v = z/2 + z rh/6 + z^2 (1/24 + rh/120 + z/720) + rl with z =
 //   rh^2: z and the last addition into v each cost 2^-71.06 (of terms below
@@ -809,12 +810,15 @@ static const double crLogLn2B = 0x1.ef35793c7673p-45;
 //   part costs 2 2^-53 |d2 (d1 + r)|: below 2^-86.4 as |d2| <= 2^-26, and
 //   below 2^-76 |r| where c = 1 or 1/2, as there either d1 = 0 and d2 = r,
 //   or |r| >= 2^-27 and |d1 + r| <= 4 |r|. r - d1^2/2 is split exactly
-//   (crFastTwoDiff). The tail r^3 a(r) is evaluated as r^3 b0 + r^5 q: r^3
-//   within 2 2^-53, b0 = 1/3 - r/4 within 1.25 2^-53 relatively, the product
-//   and the sum each within 2^-53 (r^5 q is below 2^-43.9, its errors below
-//   2^-95), and one more rounding adds the tail to the low part: under 6.3
-//   2^-53 |r^3|/3 in all, so ln(1 + r) is known to 2^-76.8 absolutely, and
-//   to 2^-68.4 relatively where c = 1 or 1/2 (|r| <= 1.5 2^-9 there).
+//   (crFastTwoDiff) where |r| >= d1^2/2, as wherever c = 1 or 1/2; in other
+//   rows m can lie so close to 1/c that |r| < d1^2/2 <= 2^-53, and the split
+//   then loses up to 2^-106. The tail r^3 a(r) is evaluated as r^3 b0 +
+//   r^5 q: r^3 within 2 2^-53, b0 = 1/3 - r/4 within 1.25 2^-53 relatively,
+//   the product and the sum each within 2^-53 (r^5 q is below 2^-43.9, its
+//   errors below 2^-95), and one more rounding adds the tail to the low part:
+//   under 6.3 2^-53 |r^3|/3 in all, so ln(1 + r) is known to 2^-76.8
+//   absolutely, and to 2^-68.4 relatively where c = 1 or 1/2 (|r| <= 1.5
+//   2^-9 there).
 // - s = E A + hi of the table is exact, and its sum with the high part of
 //   ln(1 + r) is split exactly: s is zero or larger than 1.99 |r| in
 //   magnitude, and so larger than that part. E B (2^-87), the table's lo

@@ -217,6 +217,26 @@ TEST(CrLogMpfr, fastEvaluationStaysWithinItsBound) {
               std::log2(worstAbsolute), std::log2(worstNearOne));
 }
 
+// Right at each table point 2^E / c, r = m c - 1 comes within 2^-61 of zero
+// while the two parts of its split do not: the split of r - r^2/2 is no
+// longer exact there, and the bound must still hold.
+TEST(CrLogMpfr, inputsAtTheTablePointsKeepTheBound) {
+  for (int i = 1; i <= 254; ++i) {
+    const double mantissa = std::floor(0x1p52 / crLogTable[i][0]);
+    for (int dm = -3; dm <= 4; ++dm) {
+      for (int e = -3; e <= 3; ++e) {
+        const double x = std::ldexp((mantissa + dm) * 0x1p-52, e);
+        SCOPED_TRACE(::testing::Message() << std::hexfloat << "ln " << x);
+        double hi, lo;
+        crLogApprox(x, 0, &hi, &lo);
+        const ApproxError err = mpfrApproxError(x, 0, hi, lo, mpfr_log);
+        ASSERT_LT(err.absolute, std::exp2(-76.6) + 0x1p-105 * std::fabs(hi));
+        ASSERT_TRUE(sameDouble(crLog(x), mpfrLog(x)));
+      }
+    }
+  }
+}
+
 // --- random doubles over the whole range ---------------------------------------------
 
 // Random bit patterns (every binade equally likely) and random values (every
