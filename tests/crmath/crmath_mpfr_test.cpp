@@ -217,6 +217,27 @@ TEST(CrLogMpfr, fastEvaluationStaysWithinItsBound) {
               std::log2(worstAbsolute), std::log2(worstNearOne));
 }
 
+// Right at a multiple of ln2/128, t1 and k B cancel and r comes within a few
+// units of zero: the reduction's exact steps and the bound must hold there.
+TEST(CrExpMpfr, inputsAtMultiplesOfLn2By128KeepTheBound) {
+  Mp step;
+  for (int k = -130000; k <= 130000; k += 251) {
+    mpfr_const_log2(step.get(), MPFR_RNDN);
+    mpfr_mul_si(step.get(), step, k, MPFR_RNDN);
+    mpfr_div_ui(step.get(), step, 128, MPFR_RNDN);
+    double x = mpfr_get_d(step, MPFR_RNDN);
+    x = std::nextafter(std::nextafter(x, -1e9), -1e9);
+    for (int d = -2; d <= 2; ++d, x = std::nextafter(x, 1e9)) {
+      if (std::fabs(x) < 0x1p-54) continue;
+      SCOPED_TRACE(::testing::Message() << std::hexfloat << "e^" << x);
+      double hi, lo;
+      const int32_t e = crExpApprox(x, &hi, &lo);
+      ASSERT_LT(mpfrApproxError(x, e, hi, lo, mpfr_exp).relative, std::exp2(-68.2));
+      ASSERT_TRUE(sameDouble(crExp(x), mpfrExp(x)));
+    }
+  }
+}
+
 // Right at each table point 2^E / c, r = m c - 1 comes within 2^-61 of zero
 // while the two parts of its split do not: the split of r - r^2/2 is no
 // longer exact there, and the bound must still hold.
