@@ -127,16 +127,17 @@ static void reactivate(const Processor &proc) {
 // The checks
 // ===========================================================================
 
-#if defined(__APPLE__)
-static const char *const kEntryExports[] = {"GetPluginFactory", "bundleEntry", "bundleExit"};
-#elif defined(_WIN32)
-static const char *const kEntryExports[] = {"GetPluginFactory"};
-#else
-static const char *const kEntryExports[] = {"GetPluginFactory", "ModuleEntry", "ModuleExit"};
-#endif
+// GetPluginFactory, and the entry and exit routines of the module's format.
+static std::vector<const char *> entryExports(const Module &module) {
+  std::vector<const char *> names{"GetPluginFactory"};
+  for (const char *name : {moduleEntryName(module.format), moduleExitName(module.format)})
+    if (name) names.push_back(name);
+  return names;
+}
 
 static CheckResult checkModuleExports(const Session &s) {
   Findings f;
+  const std::vector<const char *> kEntryExports = entryExports(s.module);
   for (const char *name : kEntryExports)
     f.expect(moduleSymbol(s.module, name), std::string("no export ") + name);
   const struct {
