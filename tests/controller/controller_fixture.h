@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "tests/support/bundle.h"
 #include "tests/support/exact.h"
 
 namespace grit::test {
@@ -59,7 +60,7 @@ inline std::u16string utf16(const char *text) {
 
 class ControllerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { host::moduleOpen(&module, GRIT_BUNDLE_DIR); }
+  static void SetUpTestSuite() { host::moduleOpen(&module, grit::test::bundleDir()); }
   static void TearDownTestSuite() { host::moduleClose(&module); }
 
   void SetUp() override {

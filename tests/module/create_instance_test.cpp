@@ -11,6 +11,7 @@
 #include "tests/module/support.h"
 #include "host/heap_counter.h"
 #include "host/host.h"
+#include "tests/support/bundle.h"
 
 using namespace grit::host;
 using grit::test::kControllerCid;
@@ -23,7 +24,7 @@ namespace {
 
 class CreateInstance : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(moduleOpen(&module, GRIT_BUNDLE_DIR)) << module.error; }
+  void SetUp() override { ASSERT_TRUE(moduleOpen(&module, grit::test::bundleDir())) << module.error; }
   void TearDown() override { moduleClose(&module); }
 
   Module module;
@@ -55,7 +56,7 @@ TEST_F(CreateInstance, handsOutTheRequestedInterfaceWithOneReference) {
     ASSERT_EQ(result, kResultOk);
     ASSERT_NE(obj, nullptr);
     if (kHeapWatched) {
-      EXPECT_EQ(created.mallocs, 1);
+      EXPECT_EQ(grit::test::allocations(created), 1);
       EXPECT_EQ(heapCalls(created), 1);
     }
 

@@ -28,6 +28,11 @@ inline int32_t heapCalls(const grit::host::HeapCounts &c) {
   return c.mallocs + c.callocs + c.reallocs + c.frees;
 }
 
+// Blocks asked for. The module asks with malloc; clang makes a Darwin build's
+// malloc followed by zeroing into one calloc, so the macOS module's objects
+// come from calloc.
+inline int32_t allocations(const grit::host::HeapCounts &c) { return c.mallocs + c.callocs; }
+
 // A new, empty folder under the system's temporary folder; empty on failure.
 inline fs::path makeScratchDir(const std::string &tag) {
   std::random_device seed;

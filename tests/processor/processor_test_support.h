@@ -37,6 +37,7 @@
 #include "dsp/sample_rate_reducer.h"
 #include "host/host.h"
 #include "tests/support/bits.h"
+#include "tests/support/bundle.h"
 
 namespace grit::processortest {
 
@@ -278,7 +279,7 @@ class TestThread {
 
 class ProcessorFixture : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { moduleOpen(&module_, GRIT_BUNDLE_DIR); }
+  static void SetUpTestSuite() { moduleOpen(&module_, grit::test::bundleDir()); }
   static void TearDownTestSuite() { moduleClose(&module_); }
 
   void SetUp() override {
