@@ -210,6 +210,17 @@ check_macos() {
   check macho.imports-in-libsystem \
     "$(echo "$undefined" | wc -w) imports${missing:+, not in $(basename "$tbd"): ${missing[*]}}" \
     test ${#missing[@]} -eq 0
+  # Only names known to exist in every Mac's libSystem for the module's
+  # CPUs: the table of platform/README.md.
+  local documented undocumented=()
+  documented=$(sed -n '/^## The macOS imports/,/^## [^T]/p' "$here/../platform/README.md" |
+    sed -n 's/^| `\([^`]*\)` |.*/\1/p' | words)
+  for symbol in $undefined; do
+    all_in "$documented" "$symbol" || undocumented+=("$symbol")
+  done
+  local detail="every import in platform/README.md"
+  [ ${#undocumented[@]} -eq 0 ] || detail="not in platform/README.md: ${undocumented[*]}"
+  check macho.imports-documented "$detail" test ${#undocumented[@]} -eq 0 -a -n "$documented"
 
   local plist=$bundle/Contents/Info.plist plist_report plist_status
   plist_report=$(python3 - "$plist" "$name" <<'EOF'

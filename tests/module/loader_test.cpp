@@ -11,6 +11,7 @@
 
 #include "tests/module/support.h"
 #include "host/host.h"
+#include "host/macho_loader.h"
 #include "tests/support/bundle.h"
 
 using namespace grit::host;
@@ -151,5 +152,28 @@ TEST_F(Loader, loadsACopyThroughASymbolicLinkWithoutResources) {
   processorRelease(&proc);
 }
 #endif
+
+// The macOS module as dyld sees it: no initialisers or terminators (the unit
+// has no static objects to construct), libSystem its only library, the
+// oldest system of its CPU as its minimum, and an install name that names its
+// place in the bundle, so that a copy renamed in another bundle is refused.
+TEST_F(Loader, macosModuleLoadsWithoutInitializersFromItsOwnPlace) {
+  if (grit::test::bundleFormat() != ModuleFormat::macho) GTEST_SKIP() << "a macOS module only";
+  ASSERT_TRUE(moduleLoad(&module, grit::test::bundleDir())) << module.error;
+  const MachoFacts &facts = machoFacts(static_cast<MachoImage *>(module.library));
+  EXPECT_EQ(facts.initializers, 0);
+  EXPECT_EQ(facts.terminators, 0);
+  EXPECT_EQ(facts.libraries, std::vector<std::string>{"/usr/lib/libSystem.B.dylib"});
+  EXPECT_EQ(facts.minimumOs, facts.cpuType == 0x0100000c ? 0x000b0000u : 0x000a0d00u);
+  EXPECT_EQ(facts.exports, (std::vector<std::string>{"_GetPluginFactory", "_TCharToD",
+                                                     "_bundleEntry", "_bundleExit"}));
+
+  const fs::path renamed = modulePlace(scratch / "renamed.vst3", ModuleFormat::macho);
+  fs::create_directories(renamed.parent_path());
+  fs::copy_file(module.file, renamed);
+  Module other;
+  EXPECT_FALSE(moduleOpen(&other, (scratch / "renamed.vst3").string()));
+  EXPECT_NE(other.error.find("install name"), std::string::npos) << other.error;
+}
 
 }  // namespace
