@@ -122,6 +122,25 @@ TEST_F(ProcessorActivation, activationRestartsTheStages) {
   EXPECT_TRUE(sameSamples(runs[0], runs[1]));
 }
 
+// The stages read 32-bit samples only: a set-up for 64-bit samples (or any
+// other size) is refused, and a processor that was set up for 32 bits goes on
+// processing them as before.
+TEST_F(ProcessorActivation, setUpForAnySampleSizeButThirtyTwoBitsIsRefused) {
+  setUpForProcessing();
+  const Settings s{25.0f, 6.0f, 0.0f};
+  ASSERT_EQ(setState(component, s), kResultOk);
+  for (int32 size : {(int32)kSample64, 2, -1}) {
+    SCOPED_TRACE(size);
+    ProcessSetup setup{kRealtime, size, 512, 48000.0};
+    EXPECT_EQ(audio->lpVtbl->setupProcessing(audio, &setup), kResultFalse);
+  }
+  EXPECT_EQ(audio->lpVtbl->setupProcessing(audio, nullptr), kResultFalse);
+  const std::vector<float> in = testSignal(64);
+  EXPECT_TRUE(sameSamples(processBlock(in), ReferenceModel(s).process(in)));
+  ProcessSetup setup{kRealtime, kSample32, 512, 44100.0};
+  EXPECT_EQ(audio->lpVtbl->setupProcessing(audio, &setup), kResultOk);
+}
+
 // --- parameter queues ------------------------------------------------------------
 
 using ProcessorQueues = ProcessorFixture;
