@@ -31,11 +31,8 @@
 #include <dlfcn.h>
 #endif
 
-#if defined(__x86_64__) || defined(_M_X64)
-#include <xmmintrin.h>
-#endif
-
 #include "dsp/bit_depth_reducer.h"
+#include "dsp/fp_mode.h"
 #include "dsp/sample_rate_reducer.h"
 #include "vst3/parameters.h"
 #include "vst3/state.h"
@@ -388,28 +385,6 @@ static tresult pluginSetupProcessing(void *self, ProcessSetup *setup) {
 
 // --- processing ---------------------------------------------------------------
 
-// FTZ (bit 15) and DAZ (bit 6) of MXCSR: subnormals read and written as zero
-// for the duration of process, then the caller's own setting comes back.
-enum : uint32_t { kMxcsrFtz = 0x8000, kMxcsrDaz = 0x40 };
-
-static uint32_t fpModeEnter(void) {
-#if defined(__x86_64__) || defined(_M_X64)
-  const uint32_t csr = _mm_getcsr();
-  _mm_setcsr(csr | kMxcsrFtz | kMxcsrDaz);
-  return csr & (kMxcsrFtz | kMxcsrDaz);
-#else
-  return 0;
-#endif
-}
-
-static void fpModeLeave(uint32_t saved) {
-#if defined(__x86_64__) || defined(_M_X64)
-  _mm_setcsr((_mm_getcsr() & ~(kMxcsrFtz | kMxcsrDaz)) | saved);
-#else
-  (void)saved;
-#endif
-}
-
 // One queued point, mapped and constrained, reaches the processor unless it
 // equals the stored value (a NaN on either side counts as a change).
 static void pluginApplyPoint(plugin *p, IParamValueQueue *queue, ParamValue normalized) {
@@ -488,7 +463,7 @@ static void zeroOutputChannels(ProcessData *data, int32 n, const float *keep) {
 static tresult pluginProcess(void *self, ProcessData *data) {
   plugin *p = pluginFromIAudioProcessor(self);
   if (!data) return kResultOk;
-  const uint32_t savedFpMode = fpModeEnter();
+  const FpControlWord savedFpMode = fpModeEnter();
   pluginApplyRestoredState(p);
   processParamsBeforeBlock(p, data->inputParameterChanges);
 
