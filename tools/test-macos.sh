@@ -12,7 +12,7 @@
 #                 time with GRIT_TEST_BUNDLE and GRIT_TEST_PROBE naming the
 #                 macOS bundle and probe; grit-host checks and renders through
 #                 the macOS module, and its renders equal the Linux module's
-#                 byte for byte
+#                 byte for byte; memcheck finds no error or leak in a check
 #
 # Each stage prints a banner; the script stops at the first failure.
 set -euo pipefail
@@ -21,7 +21,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 stage() { printf '\n=== %s ===\n' "$*"; }
 
-tools/install-deps.sh macos linux
+tools/install-deps.sh macos linux hardening
 
 stage "macos: the module, checked from the outside"
 cmake --preset macos >/dev/null
@@ -105,5 +105,14 @@ for name in names:
         sys.exit(f"{name} differs between the Linux and the macOS module")
 print(f"{len(names)} files, the same samples and pictures through both modules")
 EOF
+
+stage "macos x86_64: memcheck on grit-host check through the macOS module"
+# The loader's mappings and tables, and the module's heap use, leak nothing.
+valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+  --errors-for-leak-kinds=definite,indirect,possible \
+  --soname-synonyms=somalloc=nouserintercepts --quiet \
+  "$host" --bundle "$mac_bundle" check >"$out/memcheck.log" 2>&1 ||
+  { cat "$out/memcheck.log"; echo "memcheck failed on the macOS module"; exit 1; }
+echo "no error and no leak"
 
 stage "macos stages passed"
