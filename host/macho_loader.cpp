@@ -346,7 +346,8 @@ struct HostSymbol {
 // Every name a module may import from libSystem, and where each lands here.
 // x86_64 passes va_list as Linux does, so vsnprintf goes straight through.
 const HostSymbol hostSymbols[] = {
-    {"___bzero", (void *)&darwinBzero},
+    {"___bzero", (void *)&darwinBzero},  // what clang calls for x86_64
+    {"_bzero", (void *)&darwinBzero},    // and for arm64
     {"___stack_chk_fail", (void *)&darwinStackCheckFail},
     {"___stack_chk_guard", (void *)&darwinStackGuard},  // data
     {"_calloc", (void *)&calloc},
