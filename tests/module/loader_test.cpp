@@ -155,8 +155,9 @@ TEST_F(Loader, loadsACopyThroughASymbolicLinkWithoutResources) {
 
 // The macOS module as dyld sees it: no initialisers or terminators (the unit
 // has no static objects to construct), libSystem its only library, the
-// oldest system of its CPU as its minimum, and an install name that names its
-// place in the bundle, so that a copy renamed in another bundle is refused.
+// oldest system of its CPU as its minimum, an arm64 slice signed, and an
+// install name that names its place in the bundle, so that a copy renamed in
+// another bundle is refused.
 TEST_F(Loader, macosModuleLoadsWithoutInitializersFromItsOwnPlace) {
   if (grit::test::bundleFormat() != ModuleFormat::macho) GTEST_SKIP() << "a macOS module only";
   ASSERT_TRUE(moduleLoad(&module, grit::test::bundleDir())) << module.error;
@@ -164,7 +165,12 @@ TEST_F(Loader, macosModuleLoadsWithoutInitializersFromItsOwnPlace) {
   EXPECT_EQ(facts.initializers, 0);
   EXPECT_EQ(facts.terminators, 0);
   EXPECT_EQ(facts.libraries, std::vector<std::string>{"/usr/lib/libSystem.B.dylib"});
-  EXPECT_EQ(facts.minimumOs, facts.cpuType == 0x0100000c ? 0x000b0000u : 0x000a0d00u);
+  const bool arm64 = facts.cpuType == 0x0100000c;
+  EXPECT_EQ(facts.minimumOs, arm64 ? 0x000b0000u : 0x000a0d00u);
+  // macOS runs arm64 code only when signed; the loader has checked every page.
+  if (arm64) {
+    EXPECT_GT(facts.signedPages, 0);
+  }
   EXPECT_EQ(facts.exports, (std::vector<std::string>{"_GetPluginFactory", "_TCharToD",
                                                      "_bundleEntry", "_bundleExit"}));
 
