@@ -13,6 +13,8 @@
 #                 macOS bundle and probe; grit-host checks and renders through
 #                 the macOS module, and its renders equal the Linux module's
 #                 byte for byte; memcheck finds no error or leak in a check
+#   macos arm64   with a universal module, the same suites built for aarch64
+#                 Linux and run under qemu-aarch64, on the arm64 slice
 #
 # Each stage prints a banner; the script stops at the first failure.
 set -euo pipefail
@@ -114,5 +116,23 @@ valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
   "$host" --bundle "$mac_bundle" check >"$out/memcheck.log" 2>&1 ||
   { cat "$out/memcheck.log"; echo "memcheck failed on the macOS module"; exit 1; }
 echo "no error and no leak"
+
+# The arm64 slice of a universal module: the same suites, built for aarch64
+# Linux (the linux-arm64-tests preset), run under that build's emulator
+# (qemu-aarch64), where the loader picks the arm64 slice, checks its code
+# signature page by page and hands vsnprintf Apple's va_list adapted.
+lipo=$(command -v llvm-lipo || command -v llvm-lipo-14)
+archs=$("$lipo" -archs "$mac_bundle/Contents/MacOS/tb_demo_grit")
+if [[ " $archs " == *" arm64 "* ]]; then
+  cmake --preset linux-arm64-tests >/dev/null
+  cmake --build --preset linux-arm64-tests -j "$jobs"
+  emulator=$(sed -n 's/^CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]*=//p' \
+    build/linux-arm64-tests/CMakeCache.txt | tr ';' ' ')
+  tests=build/linux-arm64-tests/tests
+  # shellcheck disable=SC2086  # the emulator and its options, as words
+  run_suites arm64 $emulator
+else
+  stage "macos arm64: the module has no arm64 slice (slices: $archs)"
+fi
 
 stage "macos stages passed"
