@@ -785,6 +785,7 @@ struct Loader {
   // The ad-hoc signature that lld writes, checked page by page as the kernel
   // checks each page when it faults in. An arm64 image must carry one.
   bool checkSignature() {
+    if (!options.checkCodeSignature) return true;
     if (!signature.present) {
       if (cpuType == kCpuArm64) return fail("an arm64 image without a code signature");
       return true;

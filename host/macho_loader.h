@@ -36,6 +36,9 @@ struct MachoOptions {
   // 0 plays the oldest system of the CPU the module declares: 10.13 for
   // x86_64, 11.0 for arm64 (the first macOS on that CPU).
   uint32_t systemVersion = 0;
+  // Whether to check the code signature (and, on arm64, to require one), as
+  // the kernel does. Off only for tests that alter an image after signing.
+  bool checkCodeSignature = true;
 };
 
 // What the loader found and did, for tests and for `grit-host info`.

@@ -126,11 +126,10 @@ archs=$("$lipo" -archs "$mac_bundle/Contents/MacOS/tb_demo_grit")
 if [[ " $archs " == *" arm64 "* ]]; then
   cmake --preset linux-arm64-tests >/dev/null
   cmake --build --preset linux-arm64-tests -j "$jobs"
-  emulator=$(sed -n 's/^CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]*=//p' \
-    build/linux-arm64-tests/CMakeCache.txt | tr ';' ' ')
+  # The emulator as the toolchain file puts it before each program.
+  cached() { sed -n "s/^$1:[A-Z]*=//p" build/linux-arm64-tests/CMakeCache.txt; }
   tests=build/linux-arm64-tests/tests
-  # shellcheck disable=SC2086  # the emulator and its options, as words
-  run_suites arm64 $emulator
+  run_suites arm64 "$(cached GRIT_QEMU_AARCH64)" -L "$(cached GRIT_AARCH64_SYSROOT)"
 else
   stage "macos arm64: the module has no arm64 slice (slices: $archs)"
 fi

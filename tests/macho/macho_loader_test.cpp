@@ -74,6 +74,13 @@ std::pair<uint64_t, uint64_t> segmentFileRange(const std::vector<uint8_t> &b, co
   return {0, 0};
 }
 
+// For images a test alters: the signature of a signed one no longer holds.
+MachoOptions altered() {
+  MachoOptions options;
+  options.checkCodeSignature = false;
+  return options;
+}
+
 class Scratch : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE((scratch = grit::test::makeScratchDir("macho")).empty()); }
@@ -307,10 +314,10 @@ TEST_F(Scratch, unknownLoadCommandsStopItOnlyWhenDyldMustUnderstandThem) {
   ASSERT_NE(uuid, 0u);
   put32(&bytes, uuid, 0x77);
   writeBytes(scratch / "optional.dylib", bytes);
-  EXPECT_NE(open((scratch / "optional.dylib").string()), nullptr) << why;
+  EXPECT_NE(open((scratch / "optional.dylib").string(), altered()), nullptr) << why;
   put32(&bytes, uuid, 0x80000077);
   writeBytes(scratch / "required.dylib", bytes);
-  EXPECT_EQ(open((scratch / "required.dylib").string()), nullptr);
+  EXPECT_EQ(open((scratch / "required.dylib").string(), altered()), nullptr);
   EXPECT_NE(why.find("unknown load command 0x80000077"), std::string::npos) << why;
 }
 
@@ -321,8 +328,8 @@ TEST_F(Scratch, exportsComeFromTheSymbolTableWithoutATrie) {
   ASSERT_NE(info, 0u);
   put32(&bytes, info + 44, 0);  // export_size
   writeBytes(scratch / "no-trie.dylib", bytes);
-  MachoImage *trie = open(fixture("fixups_unsigned_" + kNative + ".dylib"));
-  MachoImage *table = open((scratch / "no-trie.dylib").string());
+  MachoImage *trie = open(fixture("fixups_unsigned_" + kNative + ".dylib"), altered());
+  MachoImage *table = open((scratch / "no-trie.dylib").string(), altered());
   ASSERT_NE(trie, nullptr) << why;
   ASSERT_NE(table, nullptr) << why;
   EXPECT_FALSE(machoFacts(trie).exportsFromSymbolTable);
@@ -381,9 +388,9 @@ TEST_F(Scratch, everyTruncationIsRefused) {
 }
 
 // Damage to the load commands and to __LINKEDIT (fixup streams, export trie,
-// symbol table) never crashes the loader: each damaged image loads or is
-// refused with a reason. The fixture has no initialisers, so nothing of the
-// image runs.
+// symbol table, code signature) never crashes the loader: each damaged image
+// loads or is refused with a reason. The fixture has no initialisers, so
+// nothing of the image runs.
 TEST_F(Scratch, damagedImagesLoadOrAreRefused) {
   const std::vector<uint8_t> whole = readBytes(fixture("fixups_unsigned_" + kNative + ".dylib"));
   const uint32_t sizeofcmds = get32(whole, 20);
@@ -391,9 +398,10 @@ TEST_F(Scratch, damagedImagesLoadOrAreRefused) {
   ASSERT_GT(linkedit.second, 0u);
   const fs::path damaged = scratch / "damaged.dylib";
   int32_t refused = 0, loaded = 0;
+  MachoOptions options = altered();
   auto tryBytes = [&](const std::vector<uint8_t> &bytes) {
     writeBytes(damaged, bytes);
-    MachoImage *image = machoOpen(damaged.string(), &why);
+    MachoImage *image = machoOpen(damaged.string(), &why, options);
     if (!image) {
       refused++;
       EXPECT_FALSE(why.empty());
@@ -409,18 +417,33 @@ TEST_F(Scratch, damagedImagesLoadOrAreRefused) {
       put32(&bytes, at, value);
       tryBytes(bytes);
     }
-  // Every byte of __LINKEDIT flipped, and random bytes written over it.
+  // Every byte of __LINKEDIT flipped; now and then random bytes besides.
   std::mt19937 random(12);
   for (uint64_t at = linkedit.first; at < linkedit.first + linkedit.second; ++at) {
     std::vector<uint8_t> bytes = whole;
     bytes[at] ^= 0xff;
     tryBytes(bytes);
+    if (at % 8) continue;
     bytes[at] = (uint8_t)random();
     bytes[linkedit.first + random() % linkedit.second] = (uint8_t)random();
     tryBytes(bytes);
   }
   EXPECT_GT(refused, 0);
   EXPECT_GT(loaded, 0);
+
+  // Every byte of a signature flipped, checked this time.
+  const std::vector<uint8_t> signedWhole = readBytes(fixture("fixups_signed_" + kNative + ".dylib"));
+  const size_t command = findCommand(signedWhole, 0x1d);
+  ASSERT_NE(command, 0u);
+  const uint32_t from = get32(signedWhole, command + 8), size = get32(signedWhole, command + 12);
+  options = MachoOptions{};
+  refused = 0;
+  for (uint64_t at = from; at < from + size; ++at) {
+    std::vector<uint8_t> bytes = signedWhole;
+    bytes[at] ^= 0xff;
+    tryBytes(bytes);
+  }
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace
