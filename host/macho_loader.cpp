@@ -25,21 +25,21 @@
 #endif
 
 #if GRIT_MACHO_LOADER
-#include <algorithm>
-#include <cerrno>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
-#include <map>
-#include <set>
-
 #include <dlfcn.h>
-#include <cmath>
-#include <cstdlib>
-#include <mutex>
 #include <sys/auxv.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
 #endif
 
 namespace grit::host {
@@ -232,7 +232,8 @@ struct Sha256 {
     for (int i = 0; i < 64; ++i) {
       const uint32_t t1 =
           hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
-      const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & bb) ^ (a & c) ^ (bb & c));
+      const uint32_t t2 =
+          (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & bb) ^ (a & c) ^ (bb & c));
       hh = g;
       g = f;
       f = e;
@@ -526,8 +527,8 @@ struct Loader {
       image->facts.sliceOffset = offset;
     }
     if (!slice.data)
-      return fail(std::string("universal file has no ") + cpuName(kHostCpu, 0) +
-                  " slice (it has " + present + ")");
+      return fail(std::string("universal file has no ") + cpuName(kHostCpu, 0) + " slice (it has " +
+                  present + ")");
     return true;
   }
 
@@ -753,7 +754,8 @@ struct Loader {
     for (size_t i = 0; i < segments.size(); ++i)
       for (size_t j = i + 1; j < segments.size(); ++j) {
         const Segment &a = segments[i], &b = segments[j];
-        if (a.vmsize && b.vmsize && a.vmaddr < b.vmaddr + b.vmsize && b.vmaddr < a.vmaddr + a.vmsize)
+        if (a.vmsize && b.vmsize && a.vmaddr < b.vmaddr + b.vmsize &&
+            b.vmaddr < a.vmaddr + a.vmsize)
           return fail("segments " + a.name + " and " + b.name + " overlap");
       }
     fixupBudget = 2 * ((vmEnd - vmStart) / 8) + 16;
@@ -871,7 +873,8 @@ struct Loader {
     auto *raw = (uint8_t *)reserved;
     auto *base = (uint8_t *)(((uintptr_t)raw + align - 1) / align * align);
     if (base > raw) munmap(raw, (size_t)(base - raw));
-    if (base + span < raw + span + align) munmap(base + span, (size_t)(raw + span + align - (base + span)));
+    if (base + span < raw + span + align)
+      munmap(base + span, (size_t)(raw + span + align - (base + span)));
     image->map = base;
     image->mapSize = span;
     if (mprotect(base, span, PROT_READ | PROT_WRITE) != 0)
@@ -889,13 +892,13 @@ struct Loader {
     if (kind == kExportKindThreadLocal) return fail("exports the thread-local variable " + name);
     if (flags & kExportReexport) return fail("re-exports " + name + " from another library");
     if (flags & kExportStubAndResolver)
-      return fail("exports " + name + " through a resolver function, which the loader does not run");
+      return fail("exports " + name +
+                  " through a resolver function, which the loader does not run");
     uintptr_t address;
     if (kind == kExportKindAbsolute) {
       address = (uintptr_t)value;
     } else if (kind == kExportKindRegular) {
-      if (value >= vmEnd - textVmaddr)
-        return fail("export " + name + " lies outside the image");
+      if (value >= vmEnd - textVmaddr) return fail("export " + name + " lies outside the image");
       address = header() + (uintptr_t)value;
     } else {
       return fail("export " + name + " of unknown kind " + std::to_string(kind));
@@ -957,7 +960,8 @@ struct Loader {
       Cursor c{slice.data + stroff + std::min(strx, strsize), slice.data + stroff + strsize};
       if (strx >= strsize || !c.cstring(&name)) return fail("symbol table: bad name");
       const uint64_t value = slice.at<uint64_t>(at + 8);
-      if (value < vmStart || value >= vmEnd) return fail("symbol " + name + " lies outside the image");
+      if (value < vmStart || value >= vmEnd)
+        return fail("symbol " + name + " lies outside the image");
       image->exports[name] = (uintptr_t)mapped(value);
     }
     return true;
@@ -974,7 +978,8 @@ struct Loader {
   // The 8 bytes at segment + offset, if they lie inside a segment that may be
   // written at load (a writable one, or __DATA_CONST made read-only after).
   bool slot(uint64_t segment, uint64_t offset, uint8_t **where) {
-    if (segment >= segments.size()) return fail("fixup in segment " + std::to_string(segment) + ", which does not exist");
+    if (segment >= segments.size())
+      return fail("fixup in segment " + std::to_string(segment) + ", which does not exist");
     const Segment &s = segments[segment];
     if (s.vmsize < 8 || offset > s.vmsize - 8)
       return fail("fixup at " + hex(offset) + " outside segment " + s.name);
@@ -1060,7 +1065,8 @@ struct Loader {
         *address = own->second;
         return true;
       }
-      if (ordinal == 0) return fail("binds " + name + " to the image itself, which does not export it");
+      if (ordinal == 0)
+        return fail("binds " + name + " to the image itself, which does not export it");
     } else if (ordinal == -1) {
       return fail("binds " + name + " to the main executable");
     } else if (ordinal == -2) {
@@ -1077,18 +1083,19 @@ struct Loader {
     return true;
   }
 
-  bool bindAt(uint64_t segment, uint64_t offset, uintptr_t target, int64_t addend, BindStream kind) {
+  bool bindAt(uint64_t segment, uint64_t offset, uintptr_t target, int64_t addend,
+              BindStream kind) {
     uint8_t *where;
     if (!slot(segment, offset, &where)) return false;
     store64(where, target ? (uint64_t)target + (uint64_t)addend : 0);
-    (kind == BindStream::lazy ? image->facts.lazyBinds
+    (kind == BindStream::lazy   ? image->facts.lazyBinds
      : kind == BindStream::weak ? image->facts.weakBinds
                                 : image->facts.binds)++;
     return true;
   }
 
   bool applyBinds(Bytes stream, BindStream kind) {
-    const char *what = kind == BindStream::lazy ? "lazy-bind stream"
+    const char *what = kind == BindStream::lazy   ? "lazy-bind stream"
                        : kind == BindStream::weak ? "weak-bind stream"
                                                   : "bind stream";
     Cursor c{stream.data, stream.data + stream.size};
@@ -1103,7 +1110,8 @@ struct Loader {
       if (!named) return fail(std::string(what) + ": a bind before any symbol name");
       uintptr_t target = 0;
       const bool weakImport = symbolFlags & kBindWeakImport;
-      if (!resolve(kind == BindStream::weak ? -3 : ordinal, name, weakImport, &target)) return false;
+      if (!resolve(kind == BindStream::weak ? -3 : ordinal, name, weakImport, &target))
+        return false;
       if (!bindAt(segment, offset, target, addend, kind)) return false;
       offset += advance;
       return true;
@@ -1134,7 +1142,8 @@ struct Loader {
           if (kind == BindStream::weak && (imm & kBindNonWeakDefinition)) named = false;
           break;
         case 0x50:  // SET_TYPE_IMM
-          if (imm != kTypePointer) return fail(std::string(what) + ": bind of type " + std::to_string(imm));
+          if (imm != kTypePointer)
+            return fail(std::string(what) + ": bind of type " + std::to_string(imm));
           break;
         case 0x60:  // SET_ADDEND_SLEB
           if (!c.sleb(&addend)) return fail(std::string(what) + ": truncated");
@@ -1163,7 +1172,8 @@ struct Loader {
             if (!bind(skip + 8)) return false;
           break;
         case 0xd0:  // THREADED: the old arm64e format
-          return fail(std::string(what) + ": threaded binds (arm64e), which the loader does not apply");
+          return fail(std::string(what) +
+                      ": threaded binds (arm64e), which the loader does not apply");
         default:
           return fail(std::string(what) + ": unknown opcode " + hex(b));
       }
@@ -1180,7 +1190,10 @@ struct Loader {
     const uint32_t symbolsFormat = all.at<uint32_t>(24);
     if (version != 0) return fail("chained fixups: version " + std::to_string(version));
     if (symbolsFormat != 0) return fail("chained fixups: compressed symbol names");
-    const uint64_t entry = importsFormat == 1 ? 4 : importsFormat == 2 ? 8 : importsFormat == 3 ? 16 : 0;
+    const uint64_t entry = importsFormat == 1   ? 4
+                           : importsFormat == 2 ? 8
+                           : importsFormat == 3 ? 16
+                                                : 0;
     if (!entry) return fail("chained fixups: imports format " + std::to_string(importsFormat));
     if (!all.has(importsOffset, entry * importsCount) || symbolsOffset > all.size)
       return fail("chained fixups: imports outside the data");
@@ -1208,7 +1221,8 @@ struct Loader {
         if (importsFormat == 2) addend = all.at<int32_t>(at + 4);
       }
       std::string name;
-      if (nameOffset >= all.size - symbolsOffset) return fail("chained fixups: import name outside the data");
+      if (nameOffset >= all.size - symbolsOffset)
+        return fail("chained fixups: import name outside the data");
       Cursor c{all.data + symbolsOffset + nameOffset, all.data + all.size};
       if (!c.cstring(&name)) return fail("chained fixups: import name not terminated");
       uintptr_t target;
@@ -1250,14 +1264,15 @@ struct Loader {
           const uint64_t next = (raw >> 51) & 0xfff;
           if (raw >> 63) {  // bind: ordinal 0-23, addend 24-31
             const uint64_t ordinal = raw & 0xffffff, addend = (raw >> 24) & 0xff;
-            if (ordinal >= importsCount) return fail("chained fixups: bind to import " + std::to_string(ordinal) + " of " + std::to_string(importsCount));
+            if (ordinal >= importsCount)
+              return fail("chained fixups: bind to import " + std::to_string(ordinal) + " of " +
+                          std::to_string(importsCount));
             store64(where, targets[ordinal] ? targets[ordinal] + addend : 0);
             image->facts.binds++;
           } else {  // rebase: target 0-35, high8 36-43
             const uint64_t target = raw & 0xfffffffff, high8 = (raw >> 36) & 0xff;
-            const uint64_t value = format == kChainedPtr64
-                                       ? target + (uint64_t)image->facts.slide
-                                       : (uint64_t)header() + target;
+            const uint64_t value = format == kChainedPtr64 ? target + (uint64_t)image->facts.slide
+                                                           : (uint64_t)header() + target;
             store64(where, value | high8 << 56);
             image->facts.rebases++;
           }
@@ -1402,8 +1417,7 @@ MachoImage *machoOpen(const std::string &file, std::string *error, const MachoOp
     std::lock_guard<std::mutex> hold(registryLock);
     registry.push_back(image);
   }
-  for (uintptr_t f : initializers)
-    ((Initializer)f)(0, kNoStrings, kNoStrings, kNoStrings, nullptr);
+  for (uintptr_t f : initializers) ((Initializer)f)(0, kNoStrings, kNoStrings, kNoStrings, nullptr);
   return image;
 }
 
@@ -1418,7 +1432,7 @@ const MachoFacts &machoFacts(const MachoImage *image) { return image->facts; }
 void machoClose(MachoImage *image) {
   if (!image) return;
   for (auto it = image->terminators.rbegin(); it != image->terminators.rend(); ++it)
-    ((void (*)())*it)();
+    ((void (*)()) * it)();
   {
     std::lock_guard<std::mutex> hold(registryLock);
     registry.erase(std::remove(registry.begin(), registry.end(), image), registry.end());

@@ -43,22 +43,22 @@ struct MachoOptions {
 
 // What the loader found and did, for tests and for `grit-host info`.
 struct MachoFacts {
-  std::string file;         // as given to machoOpen; what dladdr answers
-  uint32_t cpuType = 0;     // CPU_TYPE_X86_64 0x01000007 or CPU_TYPE_ARM64 0x0100000C
-  uint32_t cpuSubtype = 0;  // masked with 0x00ffffff
-  uint64_t sliceOffset = 0;  // of the slice in a universal file; 0 for a thin one
-  uint32_t minimumOs = 0;   // packed like systemVersion
-  std::string installName;  // LC_ID_DYLIB
-  std::vector<std::string> libraries;  // the dylib commands, in ordinal order
-  std::vector<std::string> imports;    // every name bound, sorted, once each
-  std::vector<std::string> exports;    // Mach-O names (leading underscore), sorted
-  bool chainedFixups = false;          // LC_DYLD_CHAINED_FIXUPS rather than LC_DYLD_INFO
+  std::string file;                     // as given to machoOpen; what dladdr answers
+  uint32_t cpuType = 0;                 // CPU_TYPE_X86_64 0x01000007 or CPU_TYPE_ARM64 0x0100000C
+  uint32_t cpuSubtype = 0;              // masked with 0x00ffffff
+  uint64_t sliceOffset = 0;             // of the slice in a universal file; 0 for a thin one
+  uint32_t minimumOs = 0;               // packed like systemVersion
+  std::string installName;              // LC_ID_DYLIB
+  std::vector<std::string> libraries;   // the dylib commands, in ordinal order
+  std::vector<std::string> imports;     // every name bound, sorted, once each
+  std::vector<std::string> exports;     // Mach-O names (leading underscore), sorted
+  bool chainedFixups = false;           // LC_DYLD_CHAINED_FIXUPS rather than LC_DYLD_INFO
   bool exportsFromSymbolTable = false;  // no export trie: LC_SYMTAB externals
   int32_t rebases = 0, binds = 0, lazyBinds = 0, weakBinds = 0;
   int32_t initializers = 0, terminators = 0;
-  int32_t signedPages = 0;       // CodeDirectory page hashes checked (0: unsigned)
-  uintptr_t header = 0;          // where the mach header was mapped
-  intptr_t slide = 0;            // mapped address minus preferred address
+  int32_t signedPages = 0;  // CodeDirectory page hashes checked (0: unsigned)
+  uintptr_t header = 0;     // where the mach header was mapped
+  intptr_t slide = 0;       // mapped address minus preferred address
 };
 
 // True when the file starts like a Mach-O file or a universal (fat) file.

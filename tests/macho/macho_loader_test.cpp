@@ -3,6 +3,8 @@
 // it binds, the initialisers it runs, and what it refuses. The images of this
 // machine's CPU run; those of the other CPU must be refused.
 
+#include "host/macho_loader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "host/macho_loader.h"
 #include "tests/module/support.h"
 
 using namespace grit::host;
@@ -29,7 +30,9 @@ const std::string kNative = "arm64", kForeign = "x86_64";
 const std::string kNative = "x86_64", kForeign = "arm64";
 #endif
 
-std::string fixture(const std::string &name) { return std::string(GRIT_MACHO_FIXTURES) + "/" + name; }
+std::string fixture(const std::string &name) {
+  return std::string(GRIT_MACHO_FIXTURES) + "/" + name;
+}
 
 std::vector<uint8_t> readBytes(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -37,7 +40,8 @@ std::vector<uint8_t> readBytes(const std::string &path) {
 }
 
 void writeBytes(const fs::path &path, const std::vector<uint8_t> &bytes) {
-  std::ofstream(path, std::ios::binary).write((const char *)bytes.data(), (std::streamsize)bytes.size());
+  std::ofstream(path, std::ios::binary)
+      .write((const char *)bytes.data(), (std::streamsize)bytes.size());
 }
 
 uint32_t get32(const std::vector<uint8_t> &b, size_t at) {
@@ -145,7 +149,8 @@ TEST_P(Fixups, pointersPointWhereTheLinkerMeant) {
 
   // Binds: host functions and data, with the addend added.
   EXPECT_EQ(*get<void **>(image, "lengthPointer"), machoHostSymbol("_strlen"));
-  EXPECT_EQ(*get<const char **>(image, "lengthPlusThree"), (const char *)machoHostSymbol("_strlen") + 3);
+  EXPECT_EQ(*get<const char **>(image, "lengthPlusThree"),
+            (const char *)machoHostSymbol("_strlen") + 3);
   EXPECT_EQ(*get<void **>(image, "guardPointer"), machoHostSymbol("___stack_chk_guard"));
   EXPECT_EQ(*get<void **>(image, "absentPointer"), nullptr) << "a missing weak import is 0";
 
@@ -162,11 +167,12 @@ TEST_P(Fixups, pointersPointWhereTheLinkerMeant) {
     EXPECT_GT(facts.lazyBinds, 0);
     EXPECT_GT(facts.weakBinds, 0);
   }
-  const std::vector<std::string> imports = {"___bzero", "___stack_chk_guard", "_dladdr",
-                                            "_gritAbsent", "_memset_pattern16", "_strlen",
+  const std::vector<std::string> imports = {"___bzero",    "___stack_chk_guard", "_dladdr",
+                                            "_gritAbsent", "_memset_pattern16",  "_strlen",
                                             "_vsnprintf"};
   for (const std::string &name : imports)
-    EXPECT_NE(std::find(facts.imports.begin(), facts.imports.end(), name), facts.imports.end()) << name;
+    EXPECT_NE(std::find(facts.imports.begin(), facts.imports.end(), name), facts.imports.end())
+        << name;
   for (const std::string &name : facts.imports)
     EXPECT_TRUE(name == "_gritAbsent" || machoHostSymbol(name.c_str())) << name;
 }
@@ -236,8 +242,8 @@ class Initializers : public Fixups {};
 
 TEST_P(Initializers, runOnceAtOpenAndTerminatorsAtClose) {
   const std::string path =
-      fixture(std::string(GetParam().chained ? "initializers_chained_" : "initializers_") + kNative +
-              ".dylib");
+      fixture(std::string(GetParam().chained ? "initializers_chained_" : "initializers_") +
+              kNative + ".dylib");
   MachoImage *image = machoOpen(path, &why, options);
   ASSERT_NE(image, nullptr) << why;
   EXPECT_EQ(*get<int *>(image, "initialized"), 42);
@@ -292,7 +298,8 @@ TEST_F(Scratch, refusesWhatItCannotRunNamingWhy) {
                           : "needs macOS 10.15, the loader plays 10.13"},
   };
   if (kNative == "arm64")
-    rows.push_back({fixture("fixups_unsigned_arm64.dylib"), "arm64 image without a code signature"});
+    rows.push_back(
+        {fixture("fixups_unsigned_arm64.dylib"), "arm64 image without a code signature"});
   for (const Row &row : rows) {
     SCOPED_TRACE(row.file);
     EXPECT_EQ(open(row.file), nullptr);
@@ -361,8 +368,7 @@ TEST_F(Scratch, staleCodeSignatureIsRefusedNamingThePage) {
     const char *label;
     uint64_t offset;
   };
-  const Row rows[] = {{"a byte of the load commands", 40},
-                      {"a byte of __DATA", data.first + 8}};
+  const Row rows[] = {{"a byte of the load commands", 40}, {"a byte of __DATA", data.first + 8}};
   for (const Row &row : rows) {
     SCOPED_TRACE(row.label);
     std::vector<uint8_t> bytes = original;
@@ -432,7 +438,8 @@ TEST_F(Scratch, damagedImagesLoadOrAreRefused) {
   EXPECT_GT(loaded, 0);
 
   // Every byte of a signature flipped, checked this time.
-  const std::vector<uint8_t> signedWhole = readBytes(fixture("fixups_signed_" + kNative + ".dylib"));
+  const std::vector<uint8_t> signedWhole =
+      readBytes(fixture("fixups_signed_" + kNative + ".dylib"));
   const size_t command = findCommand(signedWhole, 0x1d);
   ASSERT_NE(command, 0u);
   const uint32_t from = get32(signedWhole, command + 8), size = get32(signedWhole, command + 12);
