@@ -115,6 +115,13 @@ static int checkMain(const std::string &bundle, const std::vector<std::string> &
   return checkCommand(session, commandLineHasFlag(line, "--verbose"));
 }
 
+static int noAllocationMain(const std::string &bundle, const std::vector<std::string> &words) {
+  const CommandLine line = commandLineParse("check-no-allocation", words, {}, {});
+  commandLineExpect(line, 0, "no words after check-no-allocation");
+  Session session(bundle);
+  return noAllocationCommand(session);
+}
+
 static int demoMain(const std::string &bundle, const std::vector<std::string> &words) {
   const CommandLine line = commandLineParse("demo", words, {"--out"}, {});
   commandLineExpect(line, 0, "no words after demo but --out DIR");
@@ -163,6 +170,7 @@ static int run(std::vector<std::string> words) {
   if (command == "info") return infoMain(bundle, words);
   if (command == "check") return checkMain(bundle, words);
   if (command == "demo") return demoMain(bundle, words);
+  if (command == "check-no-allocation") return noAllocationMain(bundle, words);
   fail("unknown command \"" + command + "\" (render, info, check or demo; see grit-host --help)");
 }
 

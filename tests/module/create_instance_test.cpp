@@ -9,13 +9,16 @@
 
 #include "tests/module/ids.h"
 #include "tests/module/support.h"
-#include "host/heap_counter.h"
+#include "tests/support/heap_counter.h"
 #include "host/host.h"
 
 using namespace grit::host;
 using grit::test::kControllerCid;
 using grit::test::kProcessorCid;
 using grit::test::heapCalls;
+using grit::test::HeapCounts;
+using grit::test::heapCounterStart;
+using grit::test::heapCounterStop;
 using grit::test::kHeapWatched;
 using grit::test::OtherOrder;
 

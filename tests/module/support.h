@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "host/heap_counter.h"
+#include "tests/support/heap_counter.h"
 #include "tests/support/exact.h"
 
 namespace grit::test {
@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 
 // Whether this build can watch the heap (not on Windows, nor under a
 // sanitizer, whose own leak and use-after-free checks stand in then).
-inline const bool kHeapWatched = grit::host::heapCounterAvailable();
+inline const bool kHeapWatched = heapCounterAvailable();
 
-inline int32_t heapCalls(const grit::host::HeapCounts &c) {
+inline int32_t heapCalls(const HeapCounts &c) {
   return c.mallocs + c.callocs + c.reallocs + c.frees;
 }
 
