@@ -26,8 +26,8 @@
 #endif
 
 #include "grit-host/error.h"
-#include "grit-host/text.h"
 #include "grit-host/heap_watch.h"
+#include "grit-host/text.h"
 
 namespace grit::host {
 
@@ -681,9 +681,8 @@ static CheckResult checkNoAllocation(const Session &s) {
   const struct {
     const char *word;
     CheckStatus status;
-  } verdicts[] = {{"PASS ", CheckStatus::pass},
-                  {"FAIL ", CheckStatus::fail},
-                  {"SKIP ", CheckStatus::skip}};
+  } verdicts[] = {
+      {"PASS ", CheckStatus::pass}, {"FAIL ", CheckStatus::fail}, {"SKIP ", CheckStatus::skip}};
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
     for (const auto &v : verdicts)
       if (firstLine.rfind(v.word, 0) == 0) return {v.status, firstLine.substr(5)};
@@ -703,15 +702,6 @@ static CheckResult checkNoAllocation(const Session &) {
 static CheckResult countHeapCalls(const Session &s) { return checkNoAllocation(s); }
 
 #endif
-
-int noAllocationCommand(const Session &session) {
-  const CheckResult r = countHeapCalls(session);
-  std::printf("%s %s\n", r.status == CheckStatus::pass   ? "PASS"
-                         : r.status == CheckStatus::fail ? "FAIL"
-                                                         : "SKIP",
-              r.details.c_str());
-  return 0;
-}
 
 // ===========================================================================
 // The table
@@ -845,6 +835,12 @@ int checkCommand(const Session &session, bool verbose) {
   std::printf("\n%zu checks: %d passed, %d failed, %d skipped\n", checkList().size(), counts[0],
               counts[1], counts[2]);
   return counts[(int)CheckStatus::fail] == 0 ? 0 : 1;
+}
+
+int noAllocationCommand(const Session &session) {
+  const CheckResult r = countHeapCalls(session);
+  std::printf("%s %s\n", statusName(r.status), r.details.c_str());
+  return 0;
 }
 
 }  // namespace grit::host

@@ -13,6 +13,7 @@
 #include "grit-host/demo.h"
 #include "grit-host/error.h"
 #include "grit-host/info.h"
+#include "grit-host/preset.h"
 #include "grit-host/render.h"
 #include "grit-host/session.h"
 
@@ -36,10 +37,19 @@ commands:
                               host's normalised 0..1 range) from the first frame
                               to the last: --ramp "Bit depth=16:2"
       --automation FILE       moves parameters along the points of FILE
+      --preset FILE           loads a .vstpreset into every processor and the
+                              controller before the first block, as a host
+                              loads one; --set and the others act on top of it
       --block-size N          frames per process call, 1 to 65536 (512)
       --format F              float (32-bit, the default), pcm16 or pcm24
                               samples; the container follows OUT's name:
                               .wav, .aiff or .aif, .flac
+  preset save FILE [--set "Title=value" ...]
+                           writes the state of a processor given these values
+                           (the defaults for the rest) as a VST 3 preset; the
+                           name ends in .vstpreset and is the label hosts show
+  preset show FILE         what a preset holds: its class, its chunks, the
+                           state bytes and each parameter's value once loaded
   info [--json]            the exports, the factory and its classes, the buses,
                            latency, tail and the parameter table
   check [--verbose]        named conformance checks, each PASS, FAIL or SKIP
@@ -73,7 +83,8 @@ written beside its target and renamed into place only when complete.
 
 static int renderMain(const std::string &bundle, const std::vector<std::string> &words) {
   const CommandLine line = commandLineParse(
-      "render", words, {"--set", "--ramp", "--automation", "--block-size", "--format"}, {});
+      "render", words, {"--set", "--ramp", "--automation", "--preset", "--block-size", "--format"},
+      {});
   commandLineExpect(line, 2, "render IN OUT");
   RenderRequest request;
   request.input = line.positionals[0];
@@ -81,6 +92,8 @@ static int renderMain(const std::string &bundle, const std::vector<std::string> 
   request.sets = commandLineValues(line, "--set");
   request.ramps = commandLineValues(line, "--ramp");
   request.automationFiles = commandLineValues(line, "--automation");
+  if (commandLineValues(line, "--preset").size() > 1) fail("render: one --preset at most");
+  request.preset = commandLineValue(line, "--preset", "");
   const std::string block = commandLineValue(line, "--block-size", "512");
   size_t used = 0;
   long n = 0;
@@ -95,6 +108,23 @@ static int renderMain(const std::string &bundle, const std::vector<std::string> 
   request.format = sampleFormatNamed(commandLineValue(line, "--format", "float"));
   Session session(bundle);
   renderCommand(session, request);
+  return 0;
+}
+
+static int presetMain(const std::string &bundle, const std::vector<std::string> &words) {
+  if (words.empty() || (words[0] != "save" && words[0] != "show"))
+    fail("preset: expected save FILE or show FILE (see grit-host --help)");
+  const std::string action = words[0];
+  const std::vector<std::string> rest(words.begin() + 1, words.end());
+  const CommandLine line = commandLineParse(
+      "preset " + action, rest,
+      action == "save" ? std::vector<std::string>{"--set"} : std::vector<std::string>{}, {});
+  commandLineExpect(line, 1, "preset " + action + " FILE");
+  Session session(bundle);
+  if (action == "save")
+    presetSaveCommand(session, line.positionals[0], commandLineValues(line, "--set"));
+  else
+    presetShowCommand(session, line.positionals[0]);
   return 0;
 }
 
@@ -168,10 +198,12 @@ static int run(std::vector<std::string> words) {
   words.erase(words.begin());
   if (command == "render") return renderMain(bundle, words);
   if (command == "info") return infoMain(bundle, words);
+  if (command == "preset") return presetMain(bundle, words);
   if (command == "check") return checkMain(bundle, words);
   if (command == "demo") return demoMain(bundle, words);
   if (command == "check-no-allocation") return noAllocationMain(bundle, words);
-  fail("unknown command \"" + command + "\" (render, info, check or demo; see grit-host --help)");
+  fail("unknown command \"" + command +
+       "\" (render, preset, info, check, moduleinfo or demo; see grit-host --help)");
 }
 
 int main(int argc, char **argv) {

@@ -171,6 +171,21 @@ std::vector<float> DirectHost::process(const std::vector<float> &x, double rate,
   return out;
 }
 
+std::vector<uint8_t> DirectHost::stateAfter(const std::vector<ParamPoint> &points) const {
+  Processor proc;
+  EXPECT_TRUE(processorCreate(module, &proc));
+  HostContext processorContext;
+  EXPECT_TRUE(processorSetUp(proc, &processorContext.unknown, 48000.0, 512));
+  ParameterChanges changes = parameterChangesFrom(points);
+  ProcessData flush = processDataFor(0, nullptr, 0, nullptr, 0, &changes.changes);
+  EXPECT_EQ(proc.audio->lpVtbl->process(proc.audio, &flush), kResultOk);
+  MemoryStream state;
+  EXPECT_EQ(proc.component->lpVtbl->getState(proc.component, &state.stream), kResultOk);
+  processorTearDown(proc);
+  processorRelease(&proc);
+  return state.bytes;
+}
+
 bool sameBits(const std::vector<float> &a, const std::vector<float> &b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }

@@ -78,6 +78,10 @@ struct DirectHost {
   std::vector<float> process(const std::vector<float> &x, double rate, int32 block,
                              const std::vector<std::vector<host::ParamPoint>> &perBlock) const;
 
+  // The state a fresh processor saves once these points (at offset 0) have
+  // reached it in a parameter flush.
+  std::vector<uint8_t> stateAfter(const std::vector<host::ParamPoint> &points) const;
+
   host::Module module;
   host::EditController *controller = nullptr;
   host::HostContext context;
