@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #if defined(__linux__)
@@ -18,7 +20,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #endif
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -27,6 +28,7 @@
 
 #include "grit-host/error.h"
 #include "grit-host/heap_watch.h"
+#include "grit-host/moduleinfo.h"
 #include "grit-host/text.h"
 
 namespace grit::host {
@@ -240,6 +242,31 @@ static void lifecycleOfController(const Session &s, Findings *f) {
   const uint32 left = release(e);
   f->expect(left == 0,
             "the last release of the controller left a count of " + std::to_string(left));
+}
+
+static CheckResult checkModuleInfo(const Session &s) {
+  const std::string path = moduleInfoPath(s.bundle);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    return skipped("the bundle has no Contents/Resources/moduleinfo.json");
+  // Far larger than any description of a factory; not read.
+  const uintmax_t kLargest = 16u << 20;
+  if (std::filesystem::file_size(path, ec) > kLargest)
+    return failed("Contents/Resources/moduleinfo.json is larger than 16 MiB");
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return failed("Contents/Resources/moduleinfo.json cannot be read");
+  const ModuleInfo info = moduleInfoOf(s);
+  const std::vector<std::string> problems = moduleInfoProblems(text, info);
+  if (problems.empty())
+    return passed("Contents/Resources/moduleinfo.json agrees with the factory (" +
+                  std::to_string(info.classes.size()) + " classes, every field)");
+  const size_t kShown = 6;
+  std::string list;
+  for (size_t i = 0; i < problems.size() && i < kShown; ++i) appendItem(&list, problems[i], "; ");
+  if (problems.size() > kShown)
+    list += "; and " + std::to_string(problems.size() - kShown) + " more";
+  return failed("moduleinfo.json: " + list);
 }
 
 static CheckResult checkLifecycle(const Session &s) {
@@ -720,6 +747,14 @@ const std::vector<Check> &checkList() {
        "unknown class identifier is refused with a null object, and getClassInfo past the last "
        "class is refused.",
        checkFactoryClasses},
+      {"moduleinfo",
+       "When the bundle has a Contents/Resources/moduleinfo.json, it reads as JSON5 and agrees "
+       "with the factory field for field, as a strict reader takes it: no key the format does "
+       "not define, the factory information and flags, and for every class of the factory (and "
+       "no other) its category, name, vendor (the factory's when the class names none), "
+       "version, SDK version, sub categories, class flags and cardinality; the module's name "
+       "and version are the bundle's and the processor's.",
+       checkModuleInfo},
       {"lifecycle",
        "A processor initialises, terminates and initialises again, is set up and activated, takes "
        "a redundant setActive(true), processes a block, takes setActive(false) twice and "

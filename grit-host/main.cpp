@@ -13,6 +13,7 @@
 #include "grit-host/demo.h"
 #include "grit-host/error.h"
 #include "grit-host/info.h"
+#include "grit-host/moduleinfo.h"
 #include "grit-host/preset.h"
 #include "grit-host/render.h"
 #include "grit-host/session.h"
@@ -55,6 +56,11 @@ commands:
   check [--verbose]        named conformance checks, each PASS, FAIL or SKIP
                            with details (--verbose adds what each one does);
                            exits with 1 when one fails
+  moduleinfo [--out FILE]  the bundle's Contents/Resources/moduleinfo.json, made
+                           from the factory's answers (JSON5, which hosts read
+                           to scan the bundle without loading it), on standard
+                           output or into FILE; check compares the file with
+                           the factory
   demo [--out DIR]         renders a generated test signal (a sweep, then a
                            decaying chord) at a few settings into DIR
                            (demo-output), a WAV and an SVG picture each, and
@@ -138,6 +144,14 @@ static int infoMain(const std::string &bundle, const std::vector<std::string> &w
   return 0;
 }
 
+static int moduleInfoMain(const std::string &bundle, const std::vector<std::string> &words) {
+  const CommandLine line = commandLineParse("moduleinfo", words, {"--out"}, {});
+  commandLineExpect(line, 0, "no words after moduleinfo but --out FILE");
+  Session session(bundle);
+  moduleInfoCommand(session, commandLineValue(line, "--out", ""));
+  return 0;
+}
+
 static int checkMain(const std::string &bundle, const std::vector<std::string> &words) {
   const CommandLine line = commandLineParse("check", words, {}, {"--verbose"});
   commandLineExpect(line, 0, "no words after check");
@@ -200,6 +214,7 @@ static int run(std::vector<std::string> words) {
   if (command == "info") return infoMain(bundle, words);
   if (command == "preset") return presetMain(bundle, words);
   if (command == "check") return checkMain(bundle, words);
+  if (command == "moduleinfo") return moduleInfoMain(bundle, words);
   if (command == "demo") return demoMain(bundle, words);
   if (command == "check-no-allocation") return noAllocationMain(bundle, words);
   fail("unknown command \"" + command +
