@@ -61,10 +61,13 @@ commands:
                            to scan the bundle without loading it), on standard
                            output or into FILE; check compares the file with
                            the factory
-  demo [--out DIR]         renders a generated test signal (a sweep, then a
-                           decaying chord) at a few settings into DIR
-                           (demo-output), a WAV and an SVG picture each, and
-                           prints a summary
+  demo [--out DIR] [--presets DIR]
+                           renders a generated test signal (a sweep, then a
+                           decaying chord) at a few settings and with each
+                           .vstpreset in the presets folder (the build's
+                           factory presets) into DIR (demo-output), a WAV and
+                           an SVG picture each, writes the listening page
+                           index.html there and prints a summary
 
 automation file: one point per line, "Title: seconds value", the time
 rounded to the nearest frame; # starts a comment. A parameter moves in a
@@ -167,10 +170,13 @@ static int noAllocationMain(const std::string &bundle, const std::vector<std::st
 }
 
 static int demoMain(const std::string &bundle, const std::vector<std::string> &words) {
-  const CommandLine line = commandLineParse("demo", words, {"--out"}, {});
-  commandLineExpect(line, 0, "no words after demo but --out DIR");
+  const CommandLine line = commandLineParse("demo", words, {"--out", "--presets"}, {});
+  commandLineExpect(line, 0, "no words after demo but --out DIR and --presets DIR");
   Session session(bundle);
-  demoCommand(session, commandLineValue(line, "--out", "demo-output"));
+  // The build's factory presets go with the build's bundle only.
+  const std::string presets = bundle == GRIT_DEFAULT_BUNDLE ? GRIT_DEFAULT_PRESETS : "";
+  demoCommand(session, commandLineValue(line, "--out", "demo-output"),
+              commandLineValue(line, "--presets", presets));
   return 0;
 }
 

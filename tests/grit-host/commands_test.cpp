@@ -151,7 +151,16 @@ TEST(Demo, writesEveryFileItNamesAndTheyOpen) {
                  {"1-defaults", 65536},
                  {"2-8bit-25pct", 256},
                  {"3-4bit-5pct-gate", 16},
-                 {"4-bit-depth-ramp", 65536}};
+                 {"4-bit-depth-ramp", 65536},
+                 // A factory preset each, as the file names become file names.
+                 {"preset-clean", 65536},
+                 {"preset-warm-12-bit", 4096},
+                 {"preset-8-bit-console", 256},
+                 {"preset-lo-fi-22-khz", 65536},
+                 {"preset-telephone", 256},
+                 {"preset-4-bit-crunch", 16},
+                 {"preset-gated-grit", 64},
+                 {"preset-destroyed", 4}};
   for (const auto &o : outputs) {
     SCOPED_TRACE(o.name);
     EXPECT_TRUE(contains(run.out, o.name)) << run.out;
@@ -166,6 +175,9 @@ TEST(Demo, writesEveryFileItNamesAndTheyOpen) {
     EXPECT_TRUE(contains(svg, "<svg xmlns=\"http://www.w3.org/2000/svg\""));
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
   }
+  const std::string page = readText(folder.path("demo/index.html"));
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_TRUE(contains(page, "<audio controls preload=\"metadata\" src=\"preset-telephone.wav\">"));
 }
 
 }  // namespace

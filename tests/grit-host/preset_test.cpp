@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "support.h"
 
@@ -144,6 +145,81 @@ TEST_F(Presets, aRoundTripKeepsTheStateBytesAndTheRenderedBits) {
   ASSERT_EQ(alone.status, 0) << alone.err;
   EXPECT_TRUE(sameBits(readSound(folder.path("over.wav")).samples,
                        readSound(folder.path("alone.wav")).samples));
+}
+
+// --- the factory presets ----------------------------------------------------------------
+
+struct FactoryPreset {
+  std::string name;
+  std::vector<std::string> sets;  // "--set", "Title=value", ...
+};
+
+std::string trimmed(const std::string &s) {
+  const size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
+  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+// The rows of the table the build makes the presets from.
+std::vector<FactoryPreset> factoryPresets() {
+  std::vector<FactoryPreset> presets;
+  std::istringstream lines(readText(GRIT_PRESET_TABLE));
+  for (std::string line; std::getline(lines, line);) {
+    if (trimmed(line).empty() || trimmed(line)[0] == '#') continue;
+    std::istringstream fields(line);
+    FactoryPreset p;
+    std::getline(fields, p.name, '|');
+    p.name = trimmed(p.name);
+    for (std::string field; std::getline(fields, field, '|');)
+      p.sets.insert(p.sets.end(), {"--set", trimmed(field)});
+    presets.push_back(p);
+  }
+  return presets;
+}
+
+TEST_F(Presets, everyFactoryPresetLoadsAsItsRowOfTheTableSets) {
+  const std::vector<FactoryPreset> presets = factoryPresets();
+  ASSERT_GE(presets.size(), 8u);
+  size_t files = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(GRIT_PRESET_DIR))
+    files += entry.path().extension() == ".vstpreset";
+  EXPECT_EQ(files, presets.size()) << "the folder holds the table's presets and no other";
+  for (const FactoryPreset &p : presets) {
+    SCOPED_TRACE(p.name);
+    const ToolRun loaded = render(
+        "preset.wav", {"--preset", std::string(GRIT_PRESET_DIR) + "/" + p.name + ".vstpreset"});
+    const ToolRun set = render("set.wav", p.sets);
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_TRUE(sameBits(readSound(folder.path("preset.wav")).samples,
+                         readSound(folder.path("set.wav")).samples));
+  }
+}
+
+// cmake --install, into a scratch root, puts them in the folder the
+// standard names after the factory's vendor and the processor's class name.
+TEST_F(Presets, installPutsTheFactoryPresetsInTheFolderNamedByTheFactory) {
+  TempFolder root;
+  const ToolRun install =
+      runProgram(GRIT_CMAKE, {"--install", GRIT_BUILD_DIR}, {"DESTDIR=" + root.root.string()});
+  ASSERT_EQ(install.status, 0) << install.err;
+
+  auto *factory = direct->module.factory;
+  PFactoryInfo info{};
+  factory->lpVtbl->getFactoryInfo(factory, &info);
+  std::string className;
+  for (int32 i = 0; i < factory->lpVtbl->countClasses(factory); ++i) {
+    PClassInfo c{};
+    factory->lpVtbl->getClassInfo(factory, i, &c);
+    if (std::string(c.category) == "Audio Module Class") className = c.name;
+  }
+  const std::string installed =
+      root.root.string() + GRIT_PRESET_INSTALL_DIR + "/" + info.vendor + "/" + className;
+  EXPECT_EQ(installed.substr(installed.size() - 39), "/Kestwick/Tamberlyne bitcrusher example");
+  for (const FactoryPreset &p : factoryPresets()) {
+    SCOPED_TRACE(p.name);
+    EXPECT_EQ(readBytes(installed + "/" + p.name + ".vstpreset"),
+              readBytes(std::string(GRIT_PRESET_DIR) + "/" + p.name + ".vstpreset"));
+  }
 }
 
 // --- refusals -----------------------------------------------------------------------------

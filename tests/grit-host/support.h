@@ -30,6 +30,13 @@ struct ToolRun {
 // grit-host with these arguments, its output caught.
 ToolRun runTool(const std::vector<std::string> &args);
 
+// Any program the same way, with `env` ("NAME=value") added to the environment.
+ToolRun runProgram(const std::string &program, const std::vector<std::string> &args,
+                   const std::vector<std::string> &env = {});
+
+// The first of these names found in a folder of PATH, or empty.
+std::string programOnPath(const std::vector<std::string> &names);
+
 // A fresh folder for one test, removed with everything in it afterwards.
 struct TempFolder {
   TempFolder();
