@@ -66,6 +66,9 @@ inline constexpr const char *kModuleFileSuffix = ".vst3";
 #elif defined(__APPLE__)
 inline constexpr const char *kBundlePlatformDir = "MacOS";
 inline constexpr const char *kModuleFileSuffix = "";
+#elif defined(__aarch64__)
+inline constexpr const char *kBundlePlatformDir = "aarch64-linux";
+inline constexpr const char *kModuleFileSuffix = ".so";
 #else
 inline constexpr const char *kBundlePlatformDir = "x86_64-linux";
 inline constexpr const char *kModuleFileSuffix = ".so";

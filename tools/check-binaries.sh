@@ -2,9 +2,10 @@
 # Checks a built bundle from the outside: layout, file format, what the module
 # exports and what it links against. Nothing is loaded or run.
 #
-#   tools/check-binaries.sh linux   build/release
-#   tools/check-binaries.sh windows build/windows
-#   tools/check-binaries.sh macos   build/macos [libSystem.tbd]
+#   tools/check-binaries.sh linux       build/release
+#   tools/check-binaries.sh linux-arm64 build/linux-arm64
+#   tools/check-binaries.sh windows     build/windows
+#   tools/check-binaries.sh macos       build/macos [libSystem.tbd]
 #
 # The second argument is a build folder or the tb_demo_grit.vst3 bundle itself.
 # For macOS every symbol the module imports must be listed in a libSystem text
@@ -23,7 +24,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 name=tb_demo_grit
 
 usage() {
-  sed -n '5,7s/^#   //p' "${BASH_SOURCE[0]}" >&2
+  sed -n '5,8s/^#   //p' "${BASH_SOURCE[0]}" >&2
   exit 2
 }
 [ $# -ge 2 ] || usage
@@ -106,17 +107,20 @@ layout() {  # layout PLATFORM_DIR FILE
   check layout.resources "Contents/Resources beside Contents/$1" is_dir "$bundle/Contents/Resources"
 }
 
+# check_linux PLATFORM_DIR MACHINE: the bundle folder of the processor and
+# the Machine line that readelf prints for it.
 check_linux() {
   need readelf binutils readelf
   need nm binutils nm
-  local so=$bundle/Contents/x86_64-linux/$name.so
-  layout x86_64-linux $name.so
+  local dir=$1 machine=$2
+  local so=$bundle/Contents/$dir/$name.so
+  layout "$dir" $name.so
   [ -f "$so" ] || return
 
   local header kind matched
   header=$($readelf -h "$so")
   kind=$(echo "$header" | sed -n 's/^ *\(Class\|Type\|Machine\): *//p' | tr '\n' ',' | sed 's/,/, /g; s/, $//')
-  matched=$(echo "$header" | grep -c -E 'Class: +ELF64$|Type: +DYN |Machine: +Advanced Micro Devices X86-64$')
+  matched=$(echo "$header" | grep -c -E "Class: +ELF64\$|Type: +DYN |Machine: +$machine\$")
   check elf.format "$kind" test "$matched" -eq 3
 
   local dynamic needed soname
@@ -242,7 +246,8 @@ EOF
 
 echo "$platform: $bundle"
 case "$platform" in
-  linux) check_linux ;;
+  linux) check_linux x86_64-linux "Advanced Micro Devices X86-64" ;;
+  linux-arm64) check_linux aarch64-linux AArch64 ;;
   windows) check_windows ;;
   macos) check_macos "${3:-}" ;;
   *) usage ;;

@@ -19,7 +19,7 @@ stage_packages() {
     linux)     echo "libsndfile1-dev libmpfr-dev python3" ;;   # the suites, MPFR for the math tests
     windows)   echo "g++-mingw-w64-x86-64 wine64" ;;           # the Windows module; wine runs its tests
     macos)     echo "clang lld llvm" ;;                        # the macOS module and its checks
-    arm)       echo "g++-aarch64-linux-gnu qemu-user" ;;       # the aarch64 module; qemu runs its tests
+    arm)       echo "g++-aarch64-linux-gnu qemu-user googletest" ;;  # the aarch64 module; qemu runs its tests
     hardening) echo "libsndfile1-dev clang-22 libclang-rt-22-dev libclang-rt-14-dev valgrind python3" ;;  # rtsan, fuzzers, sanitizers
     browser)   echo "chromium python3" ;;                      # the listening page, loaded in a real browser
     release)   echo "libsndfile1-dev zip binutils" ;;          # tools/release.sh: archives, packages (dpkg-deb is in dpkg)

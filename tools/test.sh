@@ -4,6 +4,7 @@
 #   release   the bundle, every test suite, through the built module
 #   native    the same at -O3 -march=native: the output bits must not change
 #   windows   the Windows module's exports and imports; its tests under wine
+#   arm64     the Linux aarch64 module's exports and libraries; its tests under qemu
 #   macos     the macOS module, checked from the outside
 #   hardening sanitizers, RealtimeSanitizer, fuzzers, valgrind (tools/hardening.sh)
 #
@@ -24,6 +25,8 @@ for preset in release native; do
 done
 
 tools/test-windows.sh
+
+tools/test-arm.sh
 
 stage "macos: the module, checked from the outside"
 cmake --preset macos >/dev/null

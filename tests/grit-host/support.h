@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "host/host.h"
+#include "vst3/parameters.h"
 
 namespace grit::hosttest {
 
 // The module's parameter identifiers.
-inline constexpr ParamID kSampleRateRatioId = 0x578B9161;
-inline constexpr ParamID kBitDepthId = 0x3B057B10;
-inline constexpr ParamID kGateId = 0x179BE1CB;
+inline constexpr ParamID kSampleRateRatioId = parameterInfo[parameterIndexSampleRateRatio].id;
+inline constexpr ParamID kBitDepthId = parameterInfo[parameterIndexBitDepth].id;
+inline constexpr ParamID kGateId = parameterInfo[parameterIndexGate].id;
 
 // --- running the tool -------------------------------------------------------------
 
