@@ -22,7 +22,7 @@ stage_packages() {
     arm)       echo "g++-aarch64-linux-gnu qemu-user googletest" ;;  # the aarch64 module; qemu runs its tests
     hardening) echo "libsndfile1-dev clang-22 libclang-rt-22-dev libclang-rt-14-dev valgrind python3" ;;  # rtsan, fuzzers, sanitizers
     browser)   echo "chromium python3" ;;                      # the listening page, loaded in a real browser
-    release)   echo "libsndfile1-dev zip binutils" ;;          # tools/release.sh: archives, packages (dpkg-deb is in dpkg)
+    release)   echo "libsndfile1-dev zip unzip binutils python3" ;;  # tools/release.sh and its checks (dpkg-deb is in dpkg)
     *) echo "install-deps.sh: unknown stage '$1' (demo linux windows macos arm hardening browser release all)" >&2
        return 2 ;;
   esac

@@ -6,6 +6,8 @@
 #   windows   the Windows module's exports and imports; its tests under wine
 #   arm64     the Linux aarch64 module's exports and libraries; its tests under qemu
 #   macos     the macOS module, checked from the outside
+#   packages  the release artefacts, built twice and compared, unpacked and
+#             installed into a scratch root, and checked (tools/test-release.sh)
 #   hardening sanitizers, RealtimeSanitizer, fuzzers, valgrind (tools/hardening.sh)
 #
 # Each stage prints a banner; the script stops at the first failure.
@@ -32,6 +34,9 @@ stage "macos: the module, checked from the outside"
 cmake --preset macos >/dev/null
 cmake --build --preset macos -j "$jobs"
 tools/check-binaries.sh macos build/macos
+
+stage "packages: the release artefacts, reproducible, unpacked and checked"
+tools/test-release.sh
 
 stage "hardening"
 tools/hardening.sh
