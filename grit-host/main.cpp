@@ -55,7 +55,9 @@ commands:
                            latency, tail and the parameter table
   check [--verbose]        named conformance checks, each PASS, FAIL or SKIP
                            with details (--verbose adds what each one does);
-                           exits with 1 when one fails
+                           exits with 1 when one fails. The heap check runs in
+                           a second process, check-no-allocation, with
+                           grit-heapwatch.so (beside grit-host) preloaded
   moduleinfo [--out FILE]  the bundle's Contents/Resources/moduleinfo.json, made
                            from the factory's answers (JSON5, which hosts read
                            to scan the bundle without loading it), on standard
