@@ -9,8 +9,8 @@ namespace grit::host {
 
 const JsonValue *JsonValue::member(const std::string &key) const {
   if (kind != Kind::object) return nullptr;
-  for (const auto &[name, value] : members)
-    if (name == key) return &value;
+  for (const JsonMember &m : members)
+    if (m.key == key) return &m.value;
   return nullptr;
 }
 
@@ -330,8 +330,8 @@ struct Parser {
         if (!key(&name) || !skipBlanks()) return false;
         if (peek() != ':') return failHere("expected : after a key");
         ++at;
-        v->members.emplace_back(std::move(name), JsonValue{});
-        return value(&v->members.back().second, depth + 1);
+        v->members.push_back({std::move(name), JsonValue{}});
+        return value(&v->members.back().value, depth + 1);
       });
     }
     if (c == '[') {

@@ -16,10 +16,11 @@
 #include <stdint.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace grit::host {
+
+struct JsonMember;
 
 struct JsonValue {
   enum class Kind { null, boolean, number, string, array, object };
@@ -31,10 +32,15 @@ struct JsonValue {
   int64_t integer = 0;     // its value when isInteger
   std::string string;      // UTF-8
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;  // in file order, repeats kept
+  std::vector<JsonMember> members;  // in file order, repeats kept
 
   // The first member with this key, or null (also for a value that is not an object).
   const JsonValue *member(const std::string &key) const;
+};
+
+struct JsonMember {
+  std::string key;
+  JsonValue value;
 };
 
 inline constexpr int kJson5MaxDepth = 64;

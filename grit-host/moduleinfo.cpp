@@ -177,12 +177,12 @@ struct Comparison {
   void knownKeys(const JsonValue &object, const std::string &where,
                  std::initializer_list<const char *> known) {
     for (size_t i = 0; i < object.members.size(); ++i) {
-      const std::string &key = object.members[i].first;
+      const std::string &key = object.members[i].key;
       bool listed = false;
       for (const char *k : known) listed = listed || key == k;
       if (!listed) add(where, "unknown key " + quoted(key));
       for (size_t k = 0; k < i; ++k)
-        if (object.members[k].first == key) {
+        if (object.members[k].key == key) {
           add(where, "key " + quoted(key) + " given twice");
           break;
         }

@@ -154,6 +154,8 @@ PresetFile presetFileRead(const std::string &path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) fail("preset " + path + ": no such file");
   if (fs::is_directory(path, ec)) fail("preset " + path + ": is a folder, not a preset");
+  // A pipe or a device could block the read or never end.
+  if (!fs::is_regular_file(path, ec)) fail("preset " + path + ": not a regular file");
   const uintmax_t size = fs::file_size(path, ec);
   if (!ec && size > kLargestPreset)
     fail("preset " + path + ": " + std::to_string(size) + " bytes, too large for a preset");
