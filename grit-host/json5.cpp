@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "grit-host/text.h"
+
 namespace grit::host {
 
 const JsonValue *JsonValue::member(const std::string &key) const {
@@ -94,24 +96,6 @@ struct Parser {
       } else {
         return true;
       }
-    }
-  }
-
-  static void appendUtf8(std::string *out, uint32_t c) {
-    if (c < 0x80) {
-      out->push_back((char)c);
-    } else if (c < 0x800) {
-      out->push_back((char)(0xC0 | (c >> 6)));
-      out->push_back((char)(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out->push_back((char)(0xE0 | (c >> 12)));
-      out->push_back((char)(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back((char)(0x80 | (c & 0x3F)));
-    } else {
-      out->push_back((char)(0xF0 | (c >> 18)));
-      out->push_back((char)(0x80 | ((c >> 12) & 0x3F)));
-      out->push_back((char)(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back((char)(0x80 | (c & 0x3F)));
     }
   }
 
