@@ -22,7 +22,9 @@ find_program(CMAKE_C_COMPILER NAMES ${GRIT_AARCH64_PREFIX}-gcc REQUIRED)
 find_program(CMAKE_CXX_COMPILER NAMES ${GRIT_AARCH64_PREFIX}-g++ REQUIRED)
 
 # Libraries and headers from the cross tree only; build tools from the host.
-set(CMAKE_FIND_ROOT_PATH ${GRIT_AARCH64_SYSROOT})
+# Google Benchmark for aarch64 has no cross package: tools/install-deps.sh
+# unpacks Debian's arm64 packages under /usr/local/aarch64-linux-gnu.
+set(CMAKE_FIND_ROOT_PATH ${GRIT_AARCH64_SYSROOT} /usr/local/${GRIT_AARCH64_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -30,5 +32,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(GRIT_QEMU_AARCH64 NAMES qemu-aarch64 qemu-aarch64-static)
 if(GRIT_QEMU_AARCH64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${GRIT_QEMU_AARCH64} -L ${GRIT_AARCH64_SYSROOT})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${GRIT_QEMU_AARCH64} -L ${GRIT_AARCH64_SYSROOT} CACHE STRING
+    "How the aarch64 test programs run on this machine")
 endif()
