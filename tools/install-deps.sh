@@ -21,11 +21,13 @@ stage_packages() {
     macos)     echo "clang lld llvm clang-22 lld-22" ;;        # the macOS module, its checks, the loader's fixtures (lld 22: chained fixups)
     arm)       echo "g++-aarch64-linux-gnu qemu-user googletest" ;;  # the aarch64 module; qemu runs its tests
     hardening) echo "libsndfile1-dev clang-22 libclang-rt-22-dev libclang-rt-14-dev valgrind python3" ;;  # rtsan, fuzzers, sanitizers
-    *) echo "install-deps.sh: unknown stage '$1' (demo linux windows macos arm hardening all)" >&2
+    browser)   echo "chromium python3" ;;                      # the listening page, loaded in a real browser
+    release)   echo "libsndfile1-dev zip unzip binutils python3" ;;  # tools/release.sh and its checks (dpkg-deb is in dpkg)
+    *) echo "install-deps.sh: unknown stage '$1' (demo linux windows macos arm hardening browser release all)" >&2
        return 2 ;;
   esac
 }
-all_stages="demo linux windows macos arm hardening"
+all_stages="demo linux windows macos arm hardening browser release"
 
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(all)

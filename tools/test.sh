@@ -7,6 +7,8 @@
 #   arm64     the Linux aarch64 module's exports and libraries; its tests under qemu
 #   macos     the macOS module, checked from the outside, then its behavioural
 #             suites and renders through the Mach-O loader (tools/test-macos.sh)
+#   packages  the release artefacts, built twice and compared, unpacked and
+#             installed into a scratch root, and checked (tools/test-release.sh)
 #   hardening sanitizers, RealtimeSanitizer, fuzzers, valgrind (tools/hardening.sh)
 #
 # Each stage prints a banner; the script stops at the first failure.
@@ -30,6 +32,9 @@ tools/test-windows.sh
 tools/test-arm.sh
 
 tools/test-macos.sh
+
+stage "packages: the release artefacts, reproducible, unpacked and checked"
+tools/test-release.sh
 
 stage "hardening"
 tools/hardening.sh

@@ -9,7 +9,7 @@
 
 #include "tests/module/ids.h"
 #include "tests/module/support.h"
-#include "host/heap_counter.h"
+#include "tests/support/heap_counter.h"
 #include "host/host.h"
 #include "tests/support/bundle.h"
 
@@ -17,6 +17,9 @@ using namespace grit::host;
 using grit::test::kControllerCid;
 using grit::test::kProcessorCid;
 using grit::test::heapCalls;
+using grit::test::HeapCounts;
+using grit::test::heapCounterStart;
+using grit::test::heapCounterStop;
 using grit::test::kHeapWatched;
 using grit::test::OtherOrder;
 

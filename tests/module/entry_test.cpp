@@ -12,13 +12,16 @@
 #include <string>
 
 #include "tests/module/support.h"
-#include "host/heap_counter.h"
+#include "tests/support/heap_counter.h"
 #include "host/host.h"
 #include "host/macho_loader.h"
 #include "tests/support/bundle.h"
 
 using namespace grit::host;
 using grit::test::heapCalls;
+using grit::test::HeapCounts;
+using grit::test::heapCounterStart;
+using grit::test::heapCounterStop;
 using grit::test::kHeapWatched;
 namespace fs = std::filesystem;
 
