@@ -10,8 +10,10 @@
 // rest is clipped to just under full scale and floored onto a grid of
 // 2^bitDepth levels k * step, k from -2^(bitDepth-1) to 2^(bitDepth-1) - 1.
 // The grid is derived from bitDepth once per block, and only when it
-// changed. bitDepthReducerProcess is the shipped SSE2 loop; it gives the same
-// bits as bitDepthReducerSample for every input, in every FTZ/DAZ mode.
+// changed. bitDepthReducerProcess is the shipped vector loop (SSE2 on x86-64,
+// Advanced SIMD on AArch64, the scalar steps elsewhere); it gives the same
+// bits as bitDepthReducerSample for every input, with subnormals flushed or
+// not (MXCSR FTZ/DAZ on x86-64, FPCR.FZ on AArch64).
 //
 // Threads: Init runs in the processor's initialize, ResetCoeffs in
 // setActive, Process (and through it UpdateCoeffs) in process, on the audio
@@ -19,10 +21,15 @@
 #ifndef GRIT_DSP_BIT_DEPTH_REDUCER_H
 #define GRIT_DSP_BIT_DEPTH_REDUCER_H
 
-#include <emmintrin.h>
 #include <stdint.h>
 
 #include "fast_math.h"
+
+#if defined(GRIT_DSP_SSE2)
+#include <emmintrin.h>
+#elif defined(GRIT_DSP_NEON)
+#include <arm_neon.h>
+#endif
 
 struct BitDepthReducerCoeffs {
   float step;             // fastRcp(scale): a little below 2^-(bitDepth-1)
@@ -83,9 +90,10 @@ static inline void bitDepthReducerProcessScalar(BitDepthReducerCoeffs *c, const 
   }
 }
 
-// [audio-thread] The shipped loop: refreshes the coefficients (also for
-// n <= 0), then four samples per SSE2 step and the remainder one at a time.
-// x may equal y.
+#if defined(GRIT_DSP_SSE2)
+
+// Four samples per SSE2 step over the first n - n % 4 samples; returns how
+// many it did. The caller checked the coefficients (see below).
 //
 // The vector floor is not the bit-mask form of fastFloor, which needs a
 // per-lane variable shift, but ends in the same bits wherever |p| < 2^23:
@@ -97,6 +105,76 @@ static inline void bitDepthReducerProcessScalar(BitDepthReducerCoeffs *c, const 
 //  - t is +0.0 where fastFloor's truncation is -0.0. Stepped down, both give
 //    -1.0; left alone (p is -0.0, or a negative subnormal read as -0.0), the
 //    addition of offset turns both into +0.0, unless offset is -0.0.
+static inline int32_t bitDepthReducerProcessVector(const BitDepthReducerCoeffs *k, const float *x, float *y,
+                                                   int32_t n) {
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 gate = _mm_set1_ps(k->gate);
+  const __m128 lo = _mm_set1_ps(-k->clipBound);
+  const __m128 hi = _mm_set1_ps(k->clipBound);
+  const __m128 scale = _mm_set1_ps(k->scale);
+  const __m128 offset = _mm_set1_ps(k->offset);
+  const __m128 step = _mm_set1_ps(k->step);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128 v = _mm_loadu_ps(x + i);
+    // gate > |v|, false for NaN; a gated lane becomes +0.0.
+    __m128 gated = _mm_cmplt_ps(_mm_and_ps(v, absMask), gate);
+    v = _mm_andnot_ps(gated, v);
+    // maxps and minps return their second operand when the comparison
+    // fails, exactly as clip does (NaN goes to lo).
+    __m128 cl = _mm_min_ps(_mm_max_ps(v, lo), hi);
+    __m128 p = _mm_mul_ps(cl, scale);
+    __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(p));
+    __m128 q = _mm_sub_ps(t, _mm_and_ps(_mm_cmplt_ps(p, t), one));
+    _mm_storeu_ps(y + i, _mm_mul_ps(_mm_add_ps(q, offset), step));
+  }
+  return i;
+}
+
+#elif defined(GRIT_DSP_NEON)
+
+// Four samples per Advanced SIMD step over the first n - n % 4 samples;
+// returns how many it did. The caller checked the coefficients (see below).
+//
+// FZ applies alike to the scalar and the vector instructions of AArch64, so
+// the two loops see the same inputs. Lane by lane:
+//  - the magnitude is taken with an integer AND, as fastAbs does;
+//  - clip is two compare-and-selects: fmax and fmin would return NaN for a
+//    NaN operand, where clip gives lo;
+//  - frintm (floor) gives the bits of fastFloor for every finite p, both
+//    zeros included: -0.0 stays -0.0, a negative p above -1 gives -1.0, and
+//    with FZ a negative subnormal p reads as -0.0, which is what fastFloor's
+//    truncation and its cut-off part (then +0.0) make of it too.
+static inline int32_t bitDepthReducerProcessVector(const BitDepthReducerCoeffs *k, const float *x, float *y,
+                                                   int32_t n) {
+  const uint32x4_t absMask = vdupq_n_u32(0x7FFFFFFFu);
+  const float32x4_t gate = vdupq_n_f32(k->gate);
+  const float32x4_t lo = vdupq_n_f32(-k->clipBound);
+  const float32x4_t hi = vdupq_n_f32(k->clipBound);
+  const float32x4_t scale = vdupq_n_f32(k->scale);
+  const float32x4_t offset = vdupq_n_f32(k->offset);
+  const float32x4_t step = vdupq_n_f32(k->step);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint32x4_t v = vreinterpretq_u32_f32(vld1q_f32(x + i));
+    // gate > |v|, false for NaN; a gated lane becomes +0.0.
+    uint32x4_t gated = vcgtq_f32(gate, vreinterpretq_f32_u32(vandq_u32(v, absMask)));
+    float32x4_t g = vreinterpretq_f32_u32(vbicq_u32(v, gated));
+    float32x4_t m = vbslq_f32(vcgtq_f32(g, lo), g, lo);
+    float32x4_t cl = vbslq_f32(vcltq_f32(m, hi), m, hi);
+    float32x4_t q = vrndmq_f32(vmulq_f32(cl, scale));
+    vst1q_f32(y + i, vmulq_f32(vaddq_f32(q, offset), step));
+  }
+  return i;
+}
+
+#endif
+
+// [audio-thread] The shipped loop: refreshes the coefficients (also for
+// n <= 0), then four samples per vector step and the remainder one at a
+// time. x may equal y.
+//
 // Clipping keeps |c| at most |clipBound|, so |p| stays below 2^23 whenever
 // |clipBound| * |scale| does; that check also fails for NaN or infinite
 // coefficients. Coefficients that fail a check take the scalar path; valid
@@ -105,29 +183,11 @@ static inline void bitDepthReducerProcess(BitDepthReducerCoeffs *c, const float 
   bitDepthReducerUpdateCoeffs(c);
   const BitDepthReducerCoeffs k = *c;
   int32_t i = 0;
+#if defined(GRIT_DSP_SSE2) || defined(GRIT_DSP_NEON)
   if (fastAbs(k.clipBound) * fastAbs(k.scale) < 8388608.0f && fastMathBits(k.offset) != 0x80000000u) {
-    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 gate = _mm_set1_ps(k.gate);
-    const __m128 lo = _mm_set1_ps(-k.clipBound);
-    const __m128 hi = _mm_set1_ps(k.clipBound);
-    const __m128 scale = _mm_set1_ps(k.scale);
-    const __m128 offset = _mm_set1_ps(k.offset);
-    const __m128 step = _mm_set1_ps(k.step);
-    for (; i + 4 <= n; i += 4) {
-      __m128 v = _mm_loadu_ps(x + i);
-      // gate > |v|, false for NaN; a gated lane becomes +0.0.
-      __m128 gated = _mm_cmplt_ps(_mm_and_ps(v, absMask), gate);
-      v = _mm_andnot_ps(gated, v);
-      // maxps and minps return their second operand when the comparison
-      // fails, exactly as clip does (NaN goes to lo).
-      __m128 cl = _mm_min_ps(_mm_max_ps(v, lo), hi);
-      __m128 p = _mm_mul_ps(cl, scale);
-      __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(p));
-      __m128 q = _mm_sub_ps(t, _mm_and_ps(_mm_cmplt_ps(p, t), one));
-      _mm_storeu_ps(y + i, _mm_mul_ps(_mm_add_ps(q, offset), step));
-    }
+    i = bitDepthReducerProcessVector(&k, x, y, n);
   }
+#endif
   for (; i < n; ++i) {
     y[i] = bitDepthReducerSample(&k, x[i]);
   }

@@ -15,9 +15,17 @@
 #ifndef GRIT_DSP_FAST_MATH_H
 #define GRIT_DSP_FAST_MATH_H
 
-#include <emmintrin.h>
 #include <stdint.h>
 #include <string.h>
+
+// The instruction set the vector loops of the stages are written for: SSE2
+// on x86-64, Advanced SIMD (NEON) on AArch64, and plain scalar code anywhere
+// else or when GRIT_DSP_SCALAR is defined. Every form gives the same bits.
+#if !defined(GRIT_DSP_SCALAR) && (defined(__x86_64__) || defined(_M_X64))
+#define GRIT_DSP_SSE2 1
+#elif !defined(GRIT_DSP_SCALAR) && (defined(__aarch64__) || defined(_M_ARM64))
+#define GRIT_DSP_NEON 1
+#endif
 
 // The 32 bits of x read as an unsigned integer, and back. A four-byte memcpy
 // compiles to a register move; a union or pointer cast is not valid C++.
@@ -33,6 +41,15 @@ static inline float fastMathFromBits(uint32_t u) {
   return x;
 }
 
+// x truncated toward zero to a 32-bit integer, with the answer of x86's
+// cvttss2si wherever the integer does not exist: 0x80000000 for NaN and for
+// every value outside [-2^31, 2^31). A C cast is undefined there, and AArch64's
+// fcvtzs saturates instead (NaN to 0), so the range is tested first and the
+// same bits come out on every platform.
+static inline int32_t fastMathTruncate(float x) {
+  return x >= -2147483648.0f && x < 2147483648.0f ? (int32_t)x : INT32_MIN;
+}
+
 // Clearing the sign bit, rather than fabsf, keeps the result independent of
 // the C library and leaves a NaN's payload alone.
 static inline float fastAbs(float x) {
@@ -41,7 +58,7 @@ static inline float fastAbs(float x) {
 
 // The lower bound is applied first and with a greater-than test, so a NaN x
 // (every comparison false) comes out as lo. This is exactly the operand
-// order of the SSE max and min instructions, which the vector loops use.
+// order of the SSE max and min instructions, which the SSE2 loop uses.
 static inline float clip(float x, float lo, float hi) {
   float m = x > lo ? x : lo;
   return m < hi ? m : hi;
@@ -74,9 +91,7 @@ static inline float fastPow2(float x) {
   if (x < -126.0f) {
     return 0.0f;
   }
-  // cvttss2si truncates toward zero and gives 0x80000000 for NaN and out of
-  // range values, where a C cast would be undefined behaviour.
-  int32_t i = _mm_cvttss_si32(_mm_set_ss(x));
+  int32_t i = fastMathTruncate(x);
   // One below the truncation whenever the sign bit is set, also for -0.0 and
   // negative integers: there f comes out as 1.0, which the cubic handles.
   i = (int32_t)((uint32_t)i - (fastMathBits(x) >> 31));

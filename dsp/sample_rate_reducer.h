@@ -19,8 +19,8 @@
 #ifndef GRIT_DSP_SAMPLE_RATE_REDUCER_H
 #define GRIT_DSP_SAMPLE_RATE_REDUCER_H
 
-#include <emmintrin.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "fast_math.h"
 
@@ -71,19 +71,34 @@ static inline int sampleRateReducerIsFixedPoint(float phase, float ratio) {
 }
 
 // Copies n samples without a call into the C library. x == y is a no-op.
+// The words are moved as bits, never as floats. Eight at a time through two
+// 16-byte values (SSE or Advanced SIMD registers), both loaded before either
+// is stored, then one at a time; a fixed-size memcpy into a local is a
+// register load, not a call.
+#if defined(__GNUC__)
+typedef uint32_t SampleRateReducerWords4 __attribute__((vector_size(16)));
+#else
+struct SampleRateReducerWords4 {
+  uint32_t w[4];
+};
+#endif
+
 static inline void sampleRateReducerCopy(const float *x, float *y, int32_t n) {
   if (x == y) {
     return;
   }
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    __m128 a = _mm_loadu_ps(x + i);
-    __m128 b = _mm_loadu_ps(x + i + 4);
-    _mm_storeu_ps(y + i, a);
-    _mm_storeu_ps(y + i + 4, b);
+    SampleRateReducerWords4 a, b;
+    memcpy(&a, x + i, sizeof a);
+    memcpy(&b, x + i + 4, sizeof b);
+    memcpy(y + i, &a, sizeof a);
+    memcpy(y + i + 4, &b, sizeof b);
   }
   for (; i + 1 <= n; i += 1) {
-    _mm_store_ss(y + i, _mm_load_ss(x + i));
+    uint32_t w;
+    memcpy(&w, x + i, sizeof w);
+    memcpy(y + i, &w, sizeof w);
   }
 }
 

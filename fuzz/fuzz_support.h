@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "vst3/parameters.h"
 #include "tests/support/bits.h"
 
 extern "C" FUnknown *GetPluginFactory(void);
@@ -47,17 +48,19 @@ inline const Module &fuzzModule() {
   return module;
 }
 
-// The three parameters, in table order, as their descriptions give them.
+// The parameters, in table order, as the module's own tables give them.
 struct ParameterRange {
   ParamID id;
   double min, max, def;
   bool integer;
 };
-inline constexpr ParameterRange kParameters[3] = {
-    {0x578B9161, 1.0, 100.0, 100.0, false},  // Sample rate ratio, percent
-    {0x3B057B10, 1.0, 16.0, 16.0, true},     // Bit depth
-    {0x179BE1CB, 0.0, 1.0, 0.0, false},      // Gate
-};
+inline constexpr ParameterRange parameterRange(uint32_t row) {
+  return {parameterInfo[row].id, parameterData[row].min, parameterData[row].max,
+          parameterData[row].def, (parameterData[row].flags & parameterFlagInteger) != 0};
+}
+inline constexpr ParameterRange kParameters[kParameterCount] = {
+    parameterRange(parameterIndexSampleRateRatio), parameterRange(parameterIndexBitDepth),
+    parameterRange(parameterIndexGate)};
 
 // True for a plain value the parameter can take.
 inline bool plainInRange(const ParameterRange &p, double v) {

@@ -4,9 +4,9 @@
 #   asan      the whole test suite with AddressSanitizer and
 #             UndefinedBehaviorSanitizer, the module included
 #   tsan      the whole test suite with ThreadSanitizer
-#   rtsan     a host session under RealtimeSanitizer (clang 22): the real
+#   rtsan     a host session under RealtimeSanitizer (newest clang): the real
 #             module must pass, a module whose process allocates must not
-#   fuzz      the three libFuzzer targets, GRIT_FUZZ_SECONDS each (90), at
+#   fuzz      the four libFuzzer targets, GRIT_FUZZ_SECONDS each (90), at
 #             the same time
 #   valgrind  grit-host check and a render under memcheck: no error, no leak
 #
@@ -61,16 +61,11 @@ release_build() {
 }
 
 stage_rtsan() {
-  release_build &&
-    cmake -S rtsan -B build/rtsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
-      -DGRIT_MODULE_BUNDLE="$PWD/build/release/tb_demo_grit.vst3" >/dev/null &&
-    cmake --build build/rtsan -j "$jobs" &&
-    ctest --test-dir build/rtsan --output-on-failure
+  release_build && preset_suite rtsan
 }
 
-fuzz_targets=(state process text)
-declare -A fuzz_max_len=([state]=64 [process]=4096 [text]=300)
+fuzz_targets=(state process text files)
+declare -A fuzz_max_len=([state]=64 [process]=4096 [text]=300 [files]=2048)
 fuzz_figures=()
 
 # "executions cov ft corpus" from a fuzzer's log.
@@ -87,16 +82,14 @@ fuzz_figures_of() {
 }
 
 stage_fuzz() {
-  cmake -S fuzz -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 >/dev/null &&
-    cmake --build build/fuzz -j "$jobs" || return 1
+  cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs" || return 1
   mkdir -p build/fuzz/artifacts
   local t pids=()
   for t in "${fuzz_targets[@]}"; do
     # New inputs go to a corpus of the build's own; the committed seeds are
     # only read.
     mkdir -p "build/fuzz/corpus/$t"
-    build/fuzz/grit_fuzz_$t -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+    build/fuzz/fuzz/grit_fuzz_$t -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
       -max_len="${fuzz_max_len[$t]}" -print_final_stats=1 \
       -artifact_prefix="build/fuzz/artifacts/$t-" \
       "build/fuzz/corpus/$t" "fuzz/corpus/$t" >"build/fuzz/$t.log" 2>&1 &

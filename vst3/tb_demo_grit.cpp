@@ -1,20 +1,23 @@
 // tb_demo_grit: a mono bit crusher as a VST 3 module, in one unit.
 //
-// Reading order:
-//   1. class identifiers, parameter tables and the four parameter operations
-//   2. parameter texts (value to text, text to value)
-//   3. interface plumbing shared by the objects (counts, host streams)
-//   4. the audio processor `plugin`
-//   5. the edit controller `controller`
-//   6. the static method tables
-//   7. the factory
-//   8. module entry and exit, per platform
+// Where things are:
+//   vst3/vst3_abi.h     the binary interface: types, records, method tables
+//   vst3/parameters.h   the parameter tables, their mapping and their texts
+//   vst3/state.h        the saved state's bytes
+//   dsp/                the two signal stages
+// and in this unit, top-down:
+//   1. the class identifiers and TCharToD
+//   2. interface plumbing shared by the objects (counts, queryInterface)
+//   3. the audio processor `plugin`
+//   4. the edit controller `controller`
+//   5. the static method tables
+//   6. the factory
+//   7. module entry and exit, per platform
 //
 // The module uses the C heap, string and formatting functions, exp and log,
 // and nothing else: no C++ runtime, no exceptions, no static constructors.
 // Only the entry routines, GetPluginFactory and TCharToD have external linkage.
 
-#include <math.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -28,17 +31,15 @@
 #include <dlfcn.h>
 #endif
 
-#if defined(__x86_64__) || defined(_M_X64)
-#include <xmmintrin.h>
-#endif
-
-#include "crmath/crmath.h"
 #include "dsp/bit_depth_reducer.h"
+#include "dsp/fp_mode.h"
 #include "dsp/sample_rate_reducer.h"
+#include "vst3/parameters.h"
+#include "vst3/state.h"
 #include "vst3/vst3_abi.h"
 
 // ===========================================================================
-// 1. Constant tables and the parameter operations
+// 1. Class identifiers and the exported text parser
 // ===========================================================================
 
 // The module's two classes.
@@ -46,204 +47,14 @@ static const TUID dataPluginCID = GRIT_TUID(0x2F4DDF20, 0xE28446B7, 0x807A61A2, 
 static const TUID dataControllerCID =
     GRIT_TUID(0x171DC1CF, 0xA8534557, 0x96B6ABE2, 0xD539E9F9);
 
-enum : uint32_t { kParameterCount = 3 };
-
-// Flags of a parameterData row. The two two-state bits have the same effect.
-enum : uint32_t {
-  parameterFlagTwoStateA = 1,
-  parameterFlagTwoStateB = 2,
-  parameterFlagInteger = 4,
-  parameterFlagExponential = 8,
-};
-
-// Which effect setting a row drives.
-enum : uint64_t {
-  parameterIndexSampleRateRatio = 0,
-  parameterIndexBitDepth = 1,
-  parameterIndexGate = 2,
-};
-
-struct ParameterData {
-  uint64_t index;  // the effect setting the row drives
-  double min;
-  double max;
-  double def;
-  uint32_t flags;
-  double mapK;  // ln(max / min) for exponential rows, else 0
-};
-
-// What the host is told. The unused units of every text stay zero.
-static const ParameterInfo parameterInfo[kParameterCount] = {
-    {0x578B9161, u"Sample rate ratio", u"SR ratio", u"%", 0, 1.0, 0, kCanAutomate},
-    {0x3B057B10, u"Bit depth", u"Bit depth", u"", 15, 1.0, 0, kCanAutomate},
-    {0x179BE1CB, u"Gate", u"Gate", u"", 0, 0.0, 0, kCanAutomate},
-};
-
-// How each parameter maps and constrains, row for row with parameterInfo.
-static const ParameterData parameterData[kParameterCount] = {
-    // index                         min  max    def    flags                     mapK
-    {parameterIndexSampleRateRatio, 1.0, 100.0, 100.0, parameterFlagExponential, 4.605170185988092},
-    {parameterIndexBitDepth,        1.0, 16.0,  16.0,  parameterFlagInteger,      0.0},
-    {parameterIndexGate,            0.0, 1.0,   0.0,   0,                         0.0},
-};
-
-// Finds the row of a parameter id; false for an id that is not one of ours.
-static bool parameterIndexFromId(ParamID id, uint32_t *index) {
-  for (uint32_t i = 0; i < kParameterCount; ++i) {
-    if (parameterInfo[i].id == id) {
-      *index = i;
-      return true;
-    }
-  }
-  return false;
-}
-
-// Normalised (0..1) to plain, without rounding or clamping.
-static double parameterNormalizedToPlain(uint32_t index, double normalized) {
-  const ParameterData *row = &parameterData[index];
-  if (row->flags & parameterFlagExponential) return row->min * crExp(row->mapK * normalized);
-  return (row->max - row->min) * normalized + row->min;
-}
-
-// Plain to normalised, without clamping. A plain value of 0 or below on the
-// exponential row gives what the logarithm gives (-inf or NaN).
-static double parameterPlainToNormalized(uint32_t index, double plain) {
-  const ParameterData *row = &parameterData[index];
-  if (row->flags & parameterFlagExponential) return crLog(plain / row->min) / row->mapK;
-  return (plain - row->min) / (row->max - row->min);
-}
-
-// Any plain value to one the parameter can take: two-state or whole-number
-// rule first, then the clamp.
-static double parameterConstrainPlain(uint32_t index, double plain) {
-  const ParameterData *row = &parameterData[index];
-  double v = plain;
-  if (row->flags & (parameterFlagTwoStateA | parameterFlagTwoStateB)) {
-    v = v >= 0.5 ? 1.0 : 0.0;  // a NaN compares false and becomes 0
-  } else if (row->flags & parameterFlagInteger) {
-    // Halves round away from zero through a 32-bit integer. Magnitudes of
-    // 2^31 - 1 and more (and NaN) would overflow that conversion; they are
-    // far outside every row's range, so the clamp below decides them alone.
-    if (fabs(v) < 2147483647.0) v = (double)(int32_t)(v + (v >= 0.0 ? 0.5 : -0.5));
-  }
-  // A NaN carries no value at all: it falls back to the default, so nothing
-  // undefined ever reaches the signal stages or the saved state.
-  if (v != v) return row->def;
-  if (v < row->min) return row->min;
-  if (v > row->max) return row->max;
-  return v;
-}
-
-// ===========================================================================
-// 2. Parameter texts
-// ===========================================================================
-//
-// Texts are built and read with fixed 64-bit digit arithmetic, never with the
-// C library's formatting or parsing, so they do not depend on the locale and
-// are the same on every platform.
-
-enum : int { kString128Units = 128 };
-
-// A text may hold 127 units and its terminator: a sign, the integer digits, the
-// point and two decimals leave room for 123 integer digits.
-enum : int { kMaxIntegerDigits = kString128Units - 5 };
-
-static TChar *textPut(TChar *out, const char *ascii) {
-  while (*ascii) *out++ = (TChar)*ascii++;
-  return out;
-}
-
-// The digit of q = v / p truncated toward zero. Rounding in the divisions can
-// push q a hair past 9 or below 0 far outside the parameter ranges; the digit
-// is kept in 0..9 so that only digits are ever written.
-static int textDigit(double q) {
-  if (!(q > 0.0)) return 0;
-  if (q >= 9.0) return 9;
-  return (int)q;
-}
-
-// Writes the plain value v as "[-]digits.dd", the decimals truncated.
-// Non-finite values read "nan", "inf" or "-inf"; a finite value whose integer
-// part needs more than kMaxIntegerDigits digits shows as that many nines, so
-// the text always fits its String128.
-static void textFromPlainValue(double v, TChar *string) {
-  TChar *out = string;
-  if (v != v) {
-    *textPut(out, "nan") = 0;
-    return;
-  }
-  if (v < 0.0) {
-    *out++ = '-';
-    v = -v;
-  }
-  if (v == HUGE_VAL) {
-    *textPut(out, "inf") = 0;
-    return;
-  }
-  if (v < 1.0) {
-    *out++ = '0';
-  } else {
-    // p becomes the first power of ten above v, one digit per step.
-    double p = 1.0;
-    int digits = 0;
-    while (v >= p && digits <= kMaxIntegerDigits) {
-      p *= 10.0;
-      ++digits;
-    }
-    if (digits > kMaxIntegerDigits) {
-      for (int i = 0; i < kMaxIntegerDigits; ++i) *out++ = '9';
-      *textPut(out, ".99") = 0;
-      return;
-    }
-    p *= 0.1;
-    while (p >= 1.0) {
-      const int d = textDigit(v / p);
-      *out++ = (TChar)('0' + d);
-      v = v - d * p;
-      p = p * 0.1;
-    }
-  }
-  *out++ = '.';
-  const int tenths = textDigit(v / 0.1);
-  *out++ = (TChar)('0' + tenths);
-  v = v - tenths * 0.1;
-  // The divisor is the double product 0.1 * 0.1, not the double nearest 0.01.
-  const double hundredth = 0.1 * 0.1;
-  *out++ = (TChar)('0' + textDigit(v / hundredth));
-  *out = 0;
-}
-
-static bool textIsDigit(TChar c) { return c >= '0' && c <= '9'; }
-
-// Reads "[-]digits[.digits]" and stops at the first unit that does not fit.
-// It never reads more than one String128 (128 units), terminator or not: a
-// host text without a terminator ends there. No digits read as 0, a lone "-"
-// as -0. A null string reads as the empty text; a null value is not written.
+// Reads a typed parameter text (parameters.h has the rule). Linux and macOS
+// export it, as the standard names it; a null value is not written.
 extern "C" GRIT_TCHARTOD_LINKAGE void TCharToD(const TChar *string, double *value) {
-  if (!value) return;
-  double v = 0.0;
-  bool negative = false;
-  if (string) {
-    const TChar *end = string + kString128Units;
-    const TChar *s = string;
-    if (*s == '-') {
-      negative = true;
-      ++s;
-    }
-    for (; s < end && textIsDigit(*s); ++s) v = v * 10.0 + (double)(*s - '0');
-    if (s < end && *s == '.') {
-      double f = 1.0;
-      for (++s; s < end && textIsDigit(*s); ++s) {
-        f = f * 0.1;
-        v = v + (double)(*s - '0') * f;
-      }
-    }
-  }
-  *value = negative ? -v : v;
+  if (value) *value = textToPlainValue(string);
 }
 
 // ===========================================================================
-// 3. Interface plumbing
+// 2. Interface plumbing
 // ===========================================================================
 
 // Hosts take and drop references on several threads, so counts are atomic.
@@ -279,28 +90,17 @@ static uint32 releaseRecord(void *record, int32_t *refCount) {
   return count;
 }
 
-// One 4-byte entry through the host's stream. Only the reported count
-// decides success; the result code of read and write is not looked at.
-static bool streamRead4(IBStream *stream, void *entry) {
-  int32 count = 0;
-  stream->lpVtbl->read(stream, entry, 4, &count);
-  return count == 4;
-}
-static bool streamWrite4(IBStream *stream, void *entry) {
-  int32 count = 0;
-  stream->lpVtbl->write(stream, entry, 4, &count);
-  return count == 4;
-}
-
-// The state holds one 32-bit float per parameter that is not read-only.
-static bool parameterIsSaved(uint32_t index) {
-  return (parameterInfo[index].flags & kIsReadOnly) == 0;
-}
-
 // ===========================================================================
-// 4. The audio processor
+// 3. The audio processor
 // ===========================================================================
 
+// The processor record. Who writes what, and on which thread:
+//  - the stage records (srCoeffs, srState, bdCoeffs) are written by
+//    initialize and setActive on the host's main thread, while the processor
+//    is inactive, and by process on the audio thread; the host never runs
+//    those calls at the same time;
+//  - parameterValues are shared between process and the state calls, which a
+//    host may run on its main thread while process runs (see pluginSetState).
 struct plugin {
   const IComponentVtbl *vtblIComponent;
   const IAudioProcessorVtbl *vtblIAudioProcessor;
@@ -310,22 +110,23 @@ struct plugin {
   SampleRateReducerCoeffs srCoeffs;
   SampleRateReducerState srState;
   BitDepthReducerCoeffs bdCoeffs;
+  // The host's rate, kept as the standard's set-up hands it. Nothing reads it:
+  // the reduction is a fraction of whatever rate the host runs at.
   float sampleRate;
-  // Plain values in table order. The audio thread and the host's interface
-  // thread (saving and restoring state) share them, so every access is an
-  // atomic 32-bit load or store: no torn value, no data race.
+  // Plain values in table order, the values getState saves. Every access is
+  // an atomic 32-bit load or store: no torn value, no data race.
   float parameterValues[kParameterCount];
+  // The block's mono channels, gathered afresh by every process call (one
+  // slot per direction: the buses are mono).
   float *inputChannels[1];
   float *outputChannels[1];
-  bool busesActive;
-  bool inputBusActive;
+  bool busesActive;      // both buses were active at the last setActive(true)
+  bool inputBusActive;   // activateBus flags, combined by setActive(true)
   bool outputBusActive;
-  // setState publishes restored values by bumping stateSerial after storing
-  // them; the audio thread drives the stages from them when it sees a serial
-  // it has not applied yet. The stages are only ever written by the thread
-  // that processes.
+  // A restore bumps stateSerial after storing its values; the audio thread
+  // drives the stages from them when it sees a serial it has not applied.
   uint32_t stateSerial;
-  uint32_t appliedStateSerial;
+  uint32_t appliedStateSerial;  // written by the thread that applies, only
 };
 
 static plugin *pluginFromIComponent(void *self) { return (plugin *)self; }
@@ -512,34 +313,39 @@ static tresult pluginSetActive(void *self, TBool state) {
 }
 
 // --- saved state --------------------------------------------------------------
+//
+// A host may save or restore the state on its main thread while process runs
+// on the audio thread. The design that makes this safe without a lock:
+//  - a restore stores the constrained values into parameterValues at once
+//    (atomic stores), then bumps stateSerial (a release store);
+//  - the stages are driven from those values by the thread that runs the
+//    stages, at its next process call or at the next setActive(true), when it
+//    sees a serial it has not applied yet (pluginApplyRestoredState);
+//  - a save reads parameterValues with atomic loads.
+// So the audio thread is the only writer of the stage records while it runs,
+// and a restore never tears a value. A host that calls everything from one
+// thread cannot tell this from driving the stages inside setState: nothing
+// reads the stage fields between the restore and the next process or
+// activation, and both apply the restored values before anything else.
 
 static tresult pluginSetState(void *self, IBStream *state) {
   plugin *p = pluginFromIComponent(self);
   if (!state) return kResultFalse;
-  tresult result = kResultOk;
-  for (uint32_t i = 0; i < kParameterCount; ++i) {
-    if (!parameterIsSaved(i)) continue;
-    float entry;
-    if (!streamRead4(state, &entry)) {
-      result = kResultFalse;
-      break;
-    }
-    pluginValueStore(&p->parameterValues[i], (float)parameterConstrainPlain(i, entry));
-  }
-  // Entries stored before a short read stay applied, like the complete ones.
+  double plain[kParameterCount];
+  const uint32_t rows = stateRead(state, plain);
+  // Entries read before a short read are applied, like a complete state.
+  for (uint32_t i = 0; i < rows; ++i)
+    if (parameterIsSaved(i)) pluginValueStore(&p->parameterValues[i], (float)plain[i]);
   __atomic_add_fetch(&p->stateSerial, 1, __ATOMIC_RELEASE);
-  return result;
+  return rows == kParameterCount ? kResultOk : kResultFalse;
 }
 
 static tresult pluginGetState(void *self, IBStream *state) {
   plugin *p = pluginFromIComponent(self);
   if (!state) return kResultFalse;
-  for (uint32_t i = 0; i < kParameterCount; ++i) {
-    if (!parameterIsSaved(i)) continue;
-    float entry = pluginValueLoad(&p->parameterValues[i]);
-    if (!streamWrite4(state, &entry)) return kResultFalse;
-  }
-  return kResultOk;
+  float values[kParameterCount];
+  for (uint32_t i = 0; i < kParameterCount; ++i) values[i] = pluginValueLoad(&p->parameterValues[i]);
+  return stateWrite(state, values) ? kResultOk : kResultFalse;
 }
 
 // --- IAudioProcessor ----------------------------------------------------------
@@ -568,59 +374,66 @@ static uint32 pluginGetLatencySamples(void *) { return 0; }
 static uint32 pluginGetTailSamples(void *) { return 0; }
 static tresult pluginSetProcessing(void *, TBool) { return kNotImplemented; }
 
+// Blocks are read as 32-bit samples only (channelBuffers32), so a set-up for
+// any other sample size is refused and the previous one stays: a host that
+// processed 64-bit buffers regardless would have their doubles read as floats.
 static tresult pluginSetupProcessing(void *self, ProcessSetup *setup) {
-  if (setup) pluginFromIAudioProcessor(self)->sampleRate = (float)setup->sampleRate;
+  if (!setup || setup->symbolicSampleSize != kSample32) return kResultFalse;
+  pluginFromIAudioProcessor(self)->sampleRate = (float)setup->sampleRate;
   return kResultOk;
 }
 
 // --- processing ---------------------------------------------------------------
 
-// FTZ (bit 15) and DAZ (bit 6) of MXCSR: subnormals read and written as zero
-// for the duration of process, then the caller's own setting comes back.
-enum : uint32_t { kMxcsrFtz = 0x8000, kMxcsrDaz = 0x40 };
-
-static uint32_t fpModeEnter(void) {
-#if defined(__x86_64__) || defined(_M_X64)
-  const uint32_t csr = _mm_getcsr();
-  _mm_setcsr(csr | kMxcsrFtz | kMxcsrDaz);
-  return csr & (kMxcsrFtz | kMxcsrDaz);
-#else
-  return 0;
-#endif
+// One queued point, mapped and constrained, reaches the processor unless it
+// equals the stored value (a NaN on either side counts as a change).
+static void pluginApplyPoint(plugin *p, IParamValueQueue *queue, ParamValue normalized) {
+  uint32_t row;
+  if (!parameterIndexFromId(queue->lpVtbl->getParameterId(queue), &row)) return;
+  const double plain = parameterConstrainPlain(row, parameterNormalizedToPlain(row, normalized));
+  if ((double)pluginValueLoad(&p->parameterValues[row]) == plain) return;
+  pluginSetParameter(p, row, (float)plain);
 }
 
-static void fpModeLeave(uint32_t saved) {
-#if defined(__x86_64__) || defined(_M_X64)
-  _mm_setcsr((_mm_getcsr() & ~(kMxcsrFtz | kMxcsrDaz)) | saved);
-#else
-  (void)saved;
-#endif
+// The point of a queue that a pass looks at: the first or the last. False
+// for a null queue, a queue without points, or a point it cannot give.
+enum : int32 { kFirstPoint = 0, kLastPoint = -1 };
+static bool queuePoint(IParamValueQueue *queue, int32 which, int32 *offset, ParamValue *value) {
+  if (!queue) return false;
+  const int32 count = queue->lpVtbl->getPointCount(queue);
+  if (count <= 0) return false;
+  const int32 index = which == kLastPoint ? count - 1 : which;
+  return queue->lpVtbl->getPoint(queue, index, offset, value) == kResultOk;
 }
 
-// Applies the host's queued changes for the block. Before the stages run, the
-// first point of a queue counts when it lies at offset 0; after them, the last
-// point counts when it lies after offset 0, so it acts from the next block.
-// Points in between are never applied: no change lands mid-block.
-static void processParams(plugin *p, ProcessData *data, bool before) {
-  IParameterChanges *changes = data->inputParameterChanges;
-  if (!changes) return;
-  const int32 queueCount = changes->lpVtbl->getParameterCount(changes);
+static int32 changesQueueCount(IParameterChanges *changes) {
+  return changes ? changes->lpVtbl->getParameterCount(changes) : 0;
+}
+
+// Before the stages run: the first point of each queue counts when it lies at
+// offset 0, so it acts on the whole block.
+static void processParamsBeforeBlock(plugin *p, IParameterChanges *changes) {
+  const int32 queueCount = changesQueueCount(changes);
   for (int32 i = 0; i < queueCount; ++i) {
     IParamValueQueue *queue = changes->lpVtbl->getParameterData(changes, i);
-    if (!queue) continue;
-    const int32 pointCount = queue->lpVtbl->getPointCount(queue);
-    if (pointCount <= 0) continue;
     int32 offset = 0;
-    ParamValue normalized = 0.0;
-    if (queue->lpVtbl->getPoint(queue, before ? 0 : pointCount - 1, &offset, &normalized) !=
-        kResultOk)
-      continue;
-    if (before ? offset != 0 : offset <= 0) continue;
-    uint32_t row;
-    if (!parameterIndexFromId(queue->lpVtbl->getParameterId(queue), &row)) continue;
-    const double plain = parameterConstrainPlain(row, parameterNormalizedToPlain(row, normalized));
-    if ((double)pluginValueLoad(&p->parameterValues[row]) == plain) continue;
-    pluginSetParameter(p, row, (float)plain);
+    ParamValue value = 0.0;
+    if (queuePoint(queue, kFirstPoint, &offset, &value) && offset == 0)
+      pluginApplyPoint(p, queue, value);
+  }
+}
+
+// After them: the last point of each queue counts when it lies after offset
+// 0, so it acts from the next block. Points in between are never applied: no
+// change lands mid-block.
+static void processParamsAfterBlock(plugin *p, IParameterChanges *changes) {
+  const int32 queueCount = changesQueueCount(changes);
+  for (int32 i = 0; i < queueCount; ++i) {
+    IParamValueQueue *queue = changes->lpVtbl->getParameterData(changes, i);
+    int32 offset = 0;
+    ParamValue value = 0.0;
+    if (queuePoint(queue, kLastPoint, &offset, &value) && offset > 0)
+      pluginApplyPoint(p, queue, value);
   }
 }
 
@@ -650,9 +463,9 @@ static void zeroOutputChannels(ProcessData *data, int32 n, const float *keep) {
 static tresult pluginProcess(void *self, ProcessData *data) {
   plugin *p = pluginFromIAudioProcessor(self);
   if (!data) return kResultOk;
-  const uint32_t savedFpMode = fpModeEnter();
+  const FpControlWord savedFpMode = fpModeEnter();
   pluginApplyRestoredState(p);
-  processParams(p, data, true);
+  processParamsBeforeBlock(p, data->inputParameterChanges);
 
   const int32 n = data->numSamples > 0 ? data->numSamples : 0;
   p->inputChannels[0] = monoChannel(data->inputs, data->numInputs);
@@ -671,7 +484,7 @@ static tresult pluginProcess(void *self, ProcessData *data) {
     zeroOutputChannels(data, n, nullptr);
   }
 
-  processParams(p, data, false);
+  processParamsAfterBlock(p, data->inputParameterChanges);
   fpModeLeave(savedFpMode);
   return kResultOk;
 }
@@ -681,7 +494,7 @@ static tresult pluginProcess(void *self, ProcessData *data) {
 static uint32 pluginGetProcessContextRequirements(void *) { return 0; }
 
 // ===========================================================================
-// 5. The edit controller
+// 4. The edit controller
 // ===========================================================================
 
 struct controller {
@@ -758,17 +571,16 @@ static tresult controllerTerminate(void *self) {
 // --- IEditController ----------------------------------------------------------
 
 // Takes over the processor's saved state. The 32-bit entries are widened and
-// kept as 64-bit values, without narrowing again.
+// kept as 64-bit values, without narrowing again; entries read before a
+// short read stay stored.
 static tresult controllerSetComponentState(void *self, IBStream *state) {
   controller *c = controllerFromIEditController(self);
   if (!state) return kResultFalse;
-  for (uint32_t i = 0; i < kParameterCount; ++i) {
-    if (!parameterIsSaved(i)) continue;
-    float entry;
-    if (!streamRead4(state, &entry)) return kResultFalse;
-    c->parameterValues[i] = parameterConstrainPlain(i, entry);
-  }
-  return kResultOk;
+  double plain[kParameterCount];
+  const uint32_t rows = stateRead(state, plain);
+  for (uint32_t i = 0; i < rows; ++i)
+    if (parameterIsSaved(i)) c->parameterValues[i] = plain[i];
+  return rows == kParameterCount ? kResultOk : kResultFalse;
 }
 
 // The controller has no state of its own.
@@ -857,7 +669,7 @@ static tresult controllerGetMidiControllerAssignment(void *, int32, int16, CtrlN
 }
 
 // ===========================================================================
-// 6. Method tables
+// 5. Method tables
 // ===========================================================================
 
 static const IComponentVtbl pluginVtblIComponent = {
@@ -927,7 +739,7 @@ static const IMidiMappingVtbl controllerVtblIMidiMapping = {
 };
 
 // ===========================================================================
-// 7. The factory
+// 6. The factory
 // ===========================================================================
 
 // Whole 64-unit arrays: the text, then zeros to the end.
@@ -958,7 +770,7 @@ struct ClassData {
   const char *subCategories;
 };
 
-static const ClassData classData[2] = {
+static const ClassData classData[] = {
     {dataPluginCID, dataAudioModuleClass, dataProductName, dataProductNameW, kDistributable,
      dataPluginSubCategories},
     {dataControllerCID, dataComponentControllerClass, dataVST3ControllerName,
@@ -969,8 +781,12 @@ static const ClassData classData[2] = {
 // is left as the host passed it.
 static void copyText8(char *dst, const char *src) { memcpy(dst, src, strlen(src) + 1); }
 
+enum : int32 { kClassCount = (int32)(sizeof classData / sizeof classData[0]) };
+
+// The class description at an index; null for any other index, negative
+// ones included.
 static const ClassData *classDataAt(int32 index) {
-  return (index == 0 || index == 1) ? &classData[index] : nullptr;
+  return (index >= 0 && index < kClassCount) ? &classData[index] : nullptr;
 }
 
 static tresult factoryQueryInterface(void *self, const TUID iid, void **obj) {
@@ -996,7 +812,7 @@ static tresult factoryGetFactoryInfo(void *, PFactoryInfo *info) {
   return kResultOk;
 }
 
-static int32 factoryCountClasses(void *) { return 2; }
+static int32 factoryCountClasses(void *) { return kClassCount; }
 
 static tresult factoryGetClassInfo(void *, int32 index, PClassInfo *info) {
   const ClassData *cls = classDataAt(index);
@@ -1109,7 +925,7 @@ static const factoryRecord factory = {&factoryVtbl};
 GRIT_EXPORT FUnknown *GetPluginFactory(void) { return (FUnknown *)&factory; }
 
 // ===========================================================================
-// 8. Module entry and exit
+// 7. Module entry and exit
 // ===========================================================================
 //
 // The first entry records two directories: bindir, the folder that holds the
@@ -1169,12 +985,13 @@ static bool moduleEntry(void) {
     free(bin);
     return false;
   }
-  char *data = (char *)malloc(strlen(path) + 11);  // "\Resources" and the zero
+  static const char resources[] = "\\Resources";
+  char *data = (char *)malloc(strlen(path) + sizeof resources);  // sizeof counts the zero
   if (!data) {
     free(bin);
     return false;
   }
-  sprintf(data, "%s%s", path, "\\Resources");
+  sprintf(data, "%s%s", path, resources);
   bindir = bin;
   datadir = data;
   refs = 1;

@@ -12,13 +12,15 @@
 //    queryInterface, addRef and release.
 //  - References in the standard's C++ declarations (BusInfo&, ParamValue&)
 //    are plain pointers here.
-//  - The calling convention is the platform's default C convention on x86-64.
+//  - The calling convention is the platform's default C convention (x86-64
+//    System V, Windows x64, or the AArch64 procedure call standard).
 //
 // Thread tags on the module's slots: [main] the host's interface thread,
 // [audio] the host's audio thread, [any] whatever thread the host chooses.
 #ifndef GRIT_VST3_ABI_H
 #define GRIT_VST3_ABI_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 // ---------------------------------------------------------------------------
@@ -127,7 +129,8 @@ enum : uint32_t { kDistributable = 1, kSimpleModeSupported = 2 };  // class flag
 #define GRIT_EDITOR_VIEW_NAME "editor"
 
 // ---------------------------------------------------------------------------
-// Records (natural alignment; sizes and offsets are checked by a layout test)
+// Records (natural alignment; the layout checks at the end pin every size and
+// offset)
 // ---------------------------------------------------------------------------
 struct PFactoryInfo {
   char8 vendor[64];
@@ -230,14 +233,19 @@ struct ProcessData {
 
 // ---------------------------------------------------------------------------
 // Method tables. `self` is always the interface pointer the call came through.
+// Every table repeats the slots it inherits, in order, so that the table a
+// reader sees is the table in memory; the layout checks at the end of this
+// header pin each slot to its index.
 // ---------------------------------------------------------------------------
-#define GRIT_FUNKNOWN_SLOTS                                                 \
-  tresult (*queryInterface)(void *self, const TUID iid, void **obj);       \
-  uint32 (*addRef)(void *self);                                             \
-  uint32 (*release)(void *self)
 
+// FUnknown alone: what the module knows of the host context it is given.
 struct FUnknownVtbl {
-  GRIT_FUNKNOWN_SLOTS;
+  // [any] the object's interface for iid with one more reference, or null and kNoInterface
+  tresult (*queryInterface)(void *self, const TUID iid, void **obj);
+  // [any] one more reference; returns the new count
+  uint32 (*addRef)(void *self);
+  // [any] one reference less; the last one frees the object; returns the new count
+  uint32 (*release)(void *self);
 };
 struct FUnknown {
   const FUnknownVtbl *lpVtbl;
@@ -245,97 +253,146 @@ struct FUnknown {
 
 // --- implemented by the module ---------------------------------------------
 
+// IPluginFactory3, with IPluginFactory2 and IPluginFactory before it. The
+// factory is static: its counts are fixed, and it works before the entry.
 struct IPluginFactory3Vtbl {
-  GRIT_FUNKNOWN_SLOTS;
+  // FUnknown
+  tresult (*queryInterface)(void *self, const TUID iid, void **obj);  // [any] the factory itself, no count
+  uint32 (*addRef)(void *self);                                       // [any] always 1
+  uint32 (*release)(void *self);                                      // [any] always 1
   // IPluginFactory
-  tresult (*getFactoryInfo)(void *self, PFactoryInfo *info);               // [any]
-  int32 (*countClasses)(void *self);                                       // [any]
-  tresult (*getClassInfo)(void *self, int32 index, PClassInfo *info);      // [any]
-  tresult (*createInstance)(void *self, FIDString cid, FIDString iid, void **obj);  // [main]
+  tresult (*getFactoryInfo)(void *self, PFactoryInfo *info);          // [any] vendor, url, e-mail, flags
+  int32 (*countClasses)(void *self);                                  // [any] number of classes
+  tresult (*getClassInfo)(void *self, int32 index, PClassInfo *info);  // [any] one class, 8-bit texts
+  // [main] a new object of class cid, answering iid, with one reference for the caller
+  tresult (*createInstance)(void *self, FIDString cid, FIDString iid, void **obj);
   // IPluginFactory2
-  tresult (*getClassInfo2)(void *self, int32 index, PClassInfo2 *info);    // [any]
+  tresult (*getClassInfo2)(void *self, int32 index, PClassInfo2 *info);  // [any] with flags, version
   // IPluginFactory3
-  tresult (*getClassInfoUnicode)(void *self, int32 index, PClassInfoW *info);  // [any]
-  tresult (*setHostContext)(void *self, FUnknown *context);                // [main]
+  tresult (*getClassInfoUnicode)(void *self, int32 index, PClassInfoW *info);  // [any] UTF-16 texts
+  tresult (*setHostContext)(void *self, FUnknown *context);           // [main] the host's context
 };
 
 struct IBStream;
 
-#define GRIT_IPLUGINBASE_SLOTS                        \
-  tresult (*initialize)(void *self, FUnknown *context); \
-  tresult (*terminate)(void *self)
-
+// IComponent, with IPluginBase and FUnknown before it: the processor's
+// lifecycle, buses and saved state.
 struct IComponentVtbl {
-  GRIT_FUNKNOWN_SLOTS;
-  GRIT_IPLUGINBASE_SLOTS;  // [main]
-  tresult (*getControllerClassId)(void *self, TUID classId);              // [main]
-  tresult (*setIoMode)(void *self, IoMode mode);                          // [main]
-  int32 (*getBusCount)(void *self, MediaType type, BusDirection dir);     // [main]
-  tresult (*getBusInfo)(void *self, MediaType type, BusDirection dir, int32 index,
-                        BusInfo *bus);                                    // [main]
-  tresult (*getRoutingInfo)(void *self, RoutingInfo *inInfo, RoutingInfo *outInfo);  // [main]
-  tresult (*activateBus)(void *self, MediaType type, BusDirection dir, int32 index,
-                         TBool state);                                    // [main]
-  tresult (*setActive)(void *self, TBool state);                          // [main]
-  tresult (*setState)(void *self, IBStream *state);                       // [main], while [audio] runs
-  tresult (*getState)(void *self, IBStream *state);                       // [main], while [audio] runs
+  // FUnknown
+  tresult (*queryInterface)(void *self, const TUID iid, void **obj);  // [any]
+  uint32 (*addRef)(void *self);                                       // [any]
+  uint32 (*release)(void *self);                                      // [any]
+  // IPluginBase
+  tresult (*initialize)(void *self, FUnknown *context);  // [main] first call; context is borrowed
+  tresult (*terminate)(void *self);                      // [main] last call before release
+  // IComponent
+  tresult (*getControllerClassId)(void *self, TUID classId);  // [main] the edit controller's class
+  tresult (*setIoMode)(void *self, IoMode mode);               // [main] offline or realtime I/O
+  int32 (*getBusCount)(void *self, MediaType type, BusDirection dir);  // [main] buses of a kind
+  // [main] the description of one bus
+  tresult (*getBusInfo)(void *self, MediaType type, BusDirection dir, int32 index, BusInfo *bus);
+  // [main] which output an input routes to
+  tresult (*getRoutingInfo)(void *self, RoutingInfo *inInfo, RoutingInfo *outInfo);
+  // [main] the host will (not) give buffers for this bus; while inactive
+  tresult (*activateBus)(void *self, MediaType type, BusDirection dir, int32 index, TBool state);
+  tresult (*setActive)(void *self, TBool state);     // [main] start or stop; never during process
+  tresult (*setState)(void *self, IBStream *state);  // [main] restore saved state; process may run
+  tresult (*getState)(void *self, IBStream *state);  // [main] write saved state; process may run
 };
 
+// IAudioProcessor: arrangement, set-up and the per-block call.
 struct IAudioProcessorVtbl {
-  GRIT_FUNKNOWN_SLOTS;
+  // FUnknown
+  tresult (*queryInterface)(void *self, const TUID iid, void **obj);  // [any]
+  uint32 (*addRef)(void *self);                                       // [any]
+  uint32 (*release)(void *self);                                      // [any]
+  // IAudioProcessor
+  // [main] the host offers speaker arrangements; kResultOk when they are taken
   tresult (*setBusArrangements)(void *self, SpeakerArrangement *inputs, int32 numIns,
-                                SpeakerArrangement *outputs, int32 numOuts);  // [main]
-  tresult (*getBusArrangement)(void *self, BusDirection dir, int32 index,
-                               SpeakerArrangement *arr);                  // [main]
-  tresult (*canProcessSampleSize)(void *self, int32 symbolicSampleSize);  // [main]
-  uint32 (*getLatencySamples)(void *self);                                // [main]
-  tresult (*setupProcessing)(void *self, ProcessSetup *setup);            // [main]
-  tresult (*setProcessing)(void *self, TBool state);                      // [audio]
-  tresult (*process)(void *self, ProcessData *data);                      // [audio]
-  uint32 (*getTailSamples)(void *self);                                   // [main]
+                                SpeakerArrangement *outputs, int32 numOuts);
+  // [main] the arrangement of one bus
+  tresult (*getBusArrangement)(void *self, BusDirection dir, int32 index, SpeakerArrangement *arr);
+  tresult (*canProcessSampleSize)(void *self, int32 symbolicSampleSize);  // [main] 32 or 64 bit
+  uint32 (*getLatencySamples)(void *self);                      // [main] delay the effect adds
+  tresult (*setupProcessing)(void *self, ProcessSetup *setup);  // [main] rate, block size; inactive
+  tresult (*setProcessing)(void *self, TBool state);            // [audio] processing starts or stops
+  tresult (*process)(void *self, ProcessData *data);            // [audio] one block
+  uint32 (*getTailSamples)(void *self);                         // [main] samples after silence in
 };
 
+// IProcessContextRequirements: which ProcessContext fields process wants.
 struct IProcessContextRequirementsVtbl {
-  GRIT_FUNKNOWN_SLOTS;
-  uint32 (*getProcessContextRequirements)(void *self);                    // [main]
+  // FUnknown
+  tresult (*queryInterface)(void *self, const TUID iid, void **obj);  // [any]
+  uint32 (*addRef)(void *self);                                       // [any]
+  uint32 (*release)(void *self);                                      // [any]
+  // IProcessContextRequirements
+  uint32 (*getProcessContextRequirements)(void *self);  // [main] a mask of wanted fields
 };
 
 struct IComponentHandler;
 
+// IEditController, with IPluginBase and FUnknown before it: the host-side
+// copy of the parameters, their descriptions and texts.
 struct IEditControllerVtbl {
-  GRIT_FUNKNOWN_SLOTS;
-  GRIT_IPLUGINBASE_SLOTS;  // [main]
-  tresult (*setComponentState)(void *self, IBStream *state);              // [main]
-  tresult (*setState)(void *self, IBStream *state);                       // [main]
-  tresult (*getState)(void *self, IBStream *state);                       // [main]
-  int32 (*getParameterCount)(void *self);                                 // [main]
-  tresult (*getParameterInfo)(void *self, int32 paramIndex, ParameterInfo *info);  // [main]
+  // FUnknown
+  tresult (*queryInterface)(void *self, const TUID iid, void **obj);  // [any]
+  uint32 (*addRef)(void *self);                                       // [any]
+  uint32 (*release)(void *self);                                      // [any]
+  // IPluginBase
+  tresult (*initialize)(void *self, FUnknown *context);  // [main] first call; context is borrowed
+  tresult (*terminate)(void *self);                      // [main] last call before release
+  // IEditController
+  tresult (*setComponentState)(void *self, IBStream *state);  // [main] the processor's saved state
+  tresult (*setState)(void *self, IBStream *state);           // [main] the controller's own state
+  tresult (*getState)(void *self, IBStream *state);           // [main] the controller's own state
+  int32 (*getParameterCount)(void *self);                     // [main] number of parameters
+  // [main] the description of the parameter at an index
+  tresult (*getParameterInfo)(void *self, int32 paramIndex, ParameterInfo *info);
+  // [main] a normalised value as text, into a String128
   tresult (*getParamStringByValue)(void *self, ParamID id, ParamValue valueNormalized,
-                                   TChar *string);                        // [main]
+                                   TChar *string);
+  // [main] a typed text as a normalised value
   tresult (*getParamValueByString)(void *self, ParamID id, TChar *string,
-                                   ParamValue *valueNormalized);          // [main]
-  ParamValue (*normalizedParamToPlain)(void *self, ParamID id, ParamValue valueNormalized);  // [main]
-  ParamValue (*plainParamToNormalized)(void *self, ParamID id, ParamValue plainValue);       // [main]
-  ParamValue (*getParamNormalized)(void *self, ParamID id);               // [main]
-  tresult (*setParamNormalized)(void *self, ParamID id, ParamValue value);  // [main]
-  tresult (*setComponentHandler)(void *self, IComponentHandler *handler);   // [main]
-  void *(*createView)(void *self, FIDString name);  // [main]; returns an IPlugView*
+                                   ParamValue *valueNormalized);
+  // [main] normalised to plain, and back
+  ParamValue (*normalizedParamToPlain)(void *self, ParamID id, ParamValue valueNormalized);
+  ParamValue (*plainParamToNormalized)(void *self, ParamID id, ParamValue plainValue);
+  ParamValue (*getParamNormalized)(void *self, ParamID id);                // [main] stored value
+  tresult (*setParamNormalized)(void *self, ParamID id, ParamValue value);  // [main] store a value
+  tresult (*setComponentHandler)(void *self, IComponentHandler *handler);   // [main] host's handler
+  void *(*createView)(void *self, FIDString name);  // [main] an IPlugView*, or null for no editor
 };
 
+// IMidiMapping: which parameter a MIDI controller drives.
 struct IMidiMappingVtbl {
-  GRIT_FUNKNOWN_SLOTS;
+  // FUnknown
+  tresult (*queryInterface)(void *self, const TUID iid, void **obj);  // [any]
+  uint32 (*addRef)(void *self);                                       // [any]
+  uint32 (*release)(void *self);                                      // [any]
+  // IMidiMapping
+  // [main] the parameter of a controller number on a bus and channel
   tresult (*getMidiControllerAssignment)(void *self, int32 busIndex, int16 channel,
-                                         CtrlNumber midiControllerNumber, ParamID *id);  // [main]
+                                         CtrlNumber midiControllerNumber, ParamID *id);
 };
 
 // --- implemented by the host -----------------------------------------------
+// The module calls only read and write of IBStream, the read side of the two
+// parameter-change interfaces, and addRef and release of IComponentHandler.
 
+// IBStream: the host's byte stream for saved states.
 struct IBStreamVtbl {
-  GRIT_FUNKNOWN_SLOTS;
+  // FUnknown
+  tresult (*queryInterface)(void *self, const TUID iid, void **obj);
+  uint32 (*addRef)(void *self);
+  uint32 (*release)(void *self);
+  // IBStream
+  // up to numBytes into buffer; *numBytesRead says how many came
   tresult (*read)(void *self, void *buffer, int32 numBytes, int32 *numBytesRead);
+  // numBytes from buffer; *numBytesWritten says how many went
   tresult (*write)(void *self, void *buffer, int32 numBytes, int32 *numBytesWritten);
-  tresult (*seek)(void *self, int64 pos, int32 mode, int64 *result);
-  tresult (*tell)(void *self, int64 *pos);
+  tresult (*seek)(void *self, int64 pos, int32 mode, int64 *result);  // move; kIBSeek* mode
+  tresult (*tell)(void *self, int64 *pos);                            // the current position
 };
 struct IBStream {
   const IBStreamVtbl *lpVtbl;
@@ -343,33 +400,52 @@ struct IBStream {
 
 struct IParamValueQueue;
 
+// IParameterChanges: the queues of one block, one queue per parameter.
 struct IParameterChangesVtbl {
-  GRIT_FUNKNOWN_SLOTS;
-  int32 (*getParameterCount)(void *self);
-  IParamValueQueue *(*getParameterData)(void *self, int32 index);
+  // FUnknown
+  tresult (*queryInterface)(void *self, const TUID iid, void **obj);
+  uint32 (*addRef)(void *self);
+  uint32 (*release)(void *self);
+  // IParameterChanges
+  int32 (*getParameterCount)(void *self);                          // number of queues
+  IParamValueQueue *(*getParameterData)(void *self, int32 index);  // one queue, or null
+  // a queue for id, made if needed (output changes only)
   IParamValueQueue *(*addParameterData)(void *self, const ParamID *id, int32 *index);
 };
 struct IParameterChanges {
   const IParameterChangesVtbl *lpVtbl;
 };
 
+// IParamValueQueue: the points of one parameter within a block.
 struct IParamValueQueueVtbl {
-  GRIT_FUNKNOWN_SLOTS;
-  ParamID (*getParameterId)(void *self);
-  int32 (*getPointCount)(void *self);
+  // FUnknown
+  tresult (*queryInterface)(void *self, const TUID iid, void **obj);
+  uint32 (*addRef)(void *self);
+  uint32 (*release)(void *self);
+  // IParamValueQueue
+  ParamID (*getParameterId)(void *self);  // the parameter the points belong to
+  int32 (*getPointCount)(void *self);     // number of points
+  // one point: its sample offset in the block and its normalised value
   tresult (*getPoint)(void *self, int32 index, int32 *sampleOffset, ParamValue *value);
+  // adds a point (output changes only)
   tresult (*addPoint)(void *self, int32 sampleOffset, ParamValue value, int32 *index);
 };
 struct IParamValueQueue {
   const IParamValueQueueVtbl *lpVtbl;
 };
 
+// IComponentHandler: the controller's channel back to the host, for edits
+// and restarts. The module only holds a reference to it.
 struct IComponentHandlerVtbl {
-  GRIT_FUNKNOWN_SLOTS;
-  tresult (*beginEdit)(void *self, ParamID id);
-  tresult (*performEdit)(void *self, ParamID id, ParamValue valueNormalized);
-  tresult (*endEdit)(void *self, ParamID id);
-  tresult (*restartComponent)(void *self, int32 flags);
+  // FUnknown
+  tresult (*queryInterface)(void *self, const TUID iid, void **obj);
+  uint32 (*addRef)(void *self);
+  uint32 (*release)(void *self);
+  // IComponentHandler
+  tresult (*beginEdit)(void *self, ParamID id);                               // a gesture starts
+  tresult (*performEdit)(void *self, ParamID id, ParamValue valueNormalized);  // a new value
+  tresult (*endEdit)(void *self, ParamID id);                                 // the gesture ends
+  tresult (*restartComponent)(void *self, int32 flags);                       // re-read something
 };
 struct IComponentHandler {
   const IComponentHandlerVtbl *lpVtbl;
@@ -412,5 +488,221 @@ typedef FUnknown *(*GetFactoryProc)(void);
 typedef bool (*ModuleEntryProc)(void *sharedLibraryHandle);
 typedef bool (*ModuleExitProc)(void);
 typedef void (*TCharToDProc)(const TChar *string, double *value);
+
+// ---------------------------------------------------------------------------
+// Layout checks: every record and every method slot against the sizes and
+// offsets the standard's own headers give on 64-bit Windows, Linux and macOS
+// (natural alignment; no platform differs). A declaration that drifts from the
+// binary interface stops the build here, not in a host.
+// ---------------------------------------------------------------------------
+static_assert(sizeof(void *) == 8, "the module is built for 64-bit platforms only");
+
+#define GRIT_CHECK_RECORD(T, size, align) \
+  static_assert(sizeof(T) == (size) && alignof(T) == (align), #T " has the standard's size")
+#define GRIT_CHECK_FIELD(T, field, offset) \
+  static_assert(offsetof(T, field) == (offset), #T "::" #field " sits at the standard's offset")
+// Slot n of a method table lies n pointers from its start.
+#define GRIT_CHECK_SLOT(Vtbl, slot, n) \
+  static_assert(offsetof(Vtbl, slot) == (n) * sizeof(void *), #Vtbl "::" #slot " is slot " #n)
+
+GRIT_CHECK_RECORD(TUID, 16, 1);
+GRIT_CHECK_RECORD(String128, 256, 2);
+GRIT_CHECK_RECORD(TBool, 1, 1);
+GRIT_CHECK_RECORD(ParamValue, 8, 8);
+GRIT_CHECK_RECORD(SpeakerArrangement, 8, 8);
+
+GRIT_CHECK_RECORD(PFactoryInfo, 452, 4);
+GRIT_CHECK_FIELD(PFactoryInfo, vendor, 0);
+GRIT_CHECK_FIELD(PFactoryInfo, url, 64);
+GRIT_CHECK_FIELD(PFactoryInfo, email, 320);
+GRIT_CHECK_FIELD(PFactoryInfo, flags, 448);
+
+GRIT_CHECK_RECORD(PClassInfo, 116, 4);
+GRIT_CHECK_FIELD(PClassInfo, cid, 0);
+GRIT_CHECK_FIELD(PClassInfo, cardinality, 16);
+GRIT_CHECK_FIELD(PClassInfo, category, 20);
+GRIT_CHECK_FIELD(PClassInfo, name, 52);
+
+GRIT_CHECK_RECORD(PClassInfo2, 440, 4);
+GRIT_CHECK_FIELD(PClassInfo2, cid, 0);
+GRIT_CHECK_FIELD(PClassInfo2, cardinality, 16);
+GRIT_CHECK_FIELD(PClassInfo2, category, 20);
+GRIT_CHECK_FIELD(PClassInfo2, name, 52);
+GRIT_CHECK_FIELD(PClassInfo2, classFlags, 116);
+GRIT_CHECK_FIELD(PClassInfo2, subCategories, 120);
+GRIT_CHECK_FIELD(PClassInfo2, vendor, 248);
+GRIT_CHECK_FIELD(PClassInfo2, version, 312);
+GRIT_CHECK_FIELD(PClassInfo2, sdkVersion, 376);
+
+GRIT_CHECK_RECORD(PClassInfoW, 696, 4);
+GRIT_CHECK_FIELD(PClassInfoW, cid, 0);
+GRIT_CHECK_FIELD(PClassInfoW, cardinality, 16);
+GRIT_CHECK_FIELD(PClassInfoW, category, 20);
+GRIT_CHECK_FIELD(PClassInfoW, name, 52);
+GRIT_CHECK_FIELD(PClassInfoW, classFlags, 180);
+GRIT_CHECK_FIELD(PClassInfoW, subCategories, 184);
+GRIT_CHECK_FIELD(PClassInfoW, vendor, 312);
+GRIT_CHECK_FIELD(PClassInfoW, version, 440);
+GRIT_CHECK_FIELD(PClassInfoW, sdkVersion, 568);
+
+GRIT_CHECK_RECORD(BusInfo, 276, 4);
+GRIT_CHECK_FIELD(BusInfo, mediaType, 0);
+GRIT_CHECK_FIELD(BusInfo, direction, 4);
+GRIT_CHECK_FIELD(BusInfo, channelCount, 8);
+GRIT_CHECK_FIELD(BusInfo, name, 12);
+GRIT_CHECK_FIELD(BusInfo, busType, 268);
+GRIT_CHECK_FIELD(BusInfo, flags, 272);
+
+GRIT_CHECK_RECORD(RoutingInfo, 12, 4);
+GRIT_CHECK_FIELD(RoutingInfo, mediaType, 0);
+GRIT_CHECK_FIELD(RoutingInfo, busIndex, 4);
+GRIT_CHECK_FIELD(RoutingInfo, channel, 8);
+
+GRIT_CHECK_RECORD(ParameterInfo, 792, 8);
+GRIT_CHECK_FIELD(ParameterInfo, id, 0);
+GRIT_CHECK_FIELD(ParameterInfo, title, 4);
+GRIT_CHECK_FIELD(ParameterInfo, shortTitle, 260);
+GRIT_CHECK_FIELD(ParameterInfo, units, 516);
+GRIT_CHECK_FIELD(ParameterInfo, stepCount, 772);
+GRIT_CHECK_FIELD(ParameterInfo, defaultNormalizedValue, 776);
+GRIT_CHECK_FIELD(ParameterInfo, unitId, 784);
+GRIT_CHECK_FIELD(ParameterInfo, flags, 788);
+
+GRIT_CHECK_RECORD(ProcessSetup, 24, 8);
+GRIT_CHECK_FIELD(ProcessSetup, processMode, 0);
+GRIT_CHECK_FIELD(ProcessSetup, symbolicSampleSize, 4);
+GRIT_CHECK_FIELD(ProcessSetup, maxSamplesPerBlock, 8);
+GRIT_CHECK_FIELD(ProcessSetup, sampleRate, 16);
+
+GRIT_CHECK_RECORD(AudioBusBuffers, 24, 8);
+GRIT_CHECK_FIELD(AudioBusBuffers, numChannels, 0);
+GRIT_CHECK_FIELD(AudioBusBuffers, silenceFlags, 8);
+GRIT_CHECK_FIELD(AudioBusBuffers, channelBuffers32, 16);
+GRIT_CHECK_FIELD(AudioBusBuffers, channelBuffers64, 16);
+
+GRIT_CHECK_RECORD(ProcessData, 80, 8);
+GRIT_CHECK_FIELD(ProcessData, processMode, 0);
+GRIT_CHECK_FIELD(ProcessData, symbolicSampleSize, 4);
+GRIT_CHECK_FIELD(ProcessData, numSamples, 8);
+GRIT_CHECK_FIELD(ProcessData, numInputs, 12);
+GRIT_CHECK_FIELD(ProcessData, numOutputs, 16);
+GRIT_CHECK_FIELD(ProcessData, inputs, 24);
+GRIT_CHECK_FIELD(ProcessData, outputs, 32);
+GRIT_CHECK_FIELD(ProcessData, inputParameterChanges, 40);
+GRIT_CHECK_FIELD(ProcessData, outputParameterChanges, 48);
+GRIT_CHECK_FIELD(ProcessData, inputEvents, 56);
+GRIT_CHECK_FIELD(ProcessData, outputEvents, 64);
+GRIT_CHECK_FIELD(ProcessData, processContext, 72);
+
+// The three FUnknown slots open every table.
+#define GRIT_CHECK_FUNKNOWN_SLOTS(Vtbl)   \
+  GRIT_CHECK_SLOT(Vtbl, queryInterface, 0); \
+  GRIT_CHECK_SLOT(Vtbl, addRef, 1);         \
+  GRIT_CHECK_SLOT(Vtbl, release, 2)
+
+GRIT_CHECK_FUNKNOWN_SLOTS(FUnknownVtbl);
+static_assert(sizeof(FUnknownVtbl) == 3 * sizeof(void *), "FUnknown has three slots");
+
+GRIT_CHECK_FUNKNOWN_SLOTS(IPluginFactory3Vtbl);
+GRIT_CHECK_SLOT(IPluginFactory3Vtbl, getFactoryInfo, 3);
+GRIT_CHECK_SLOT(IPluginFactory3Vtbl, countClasses, 4);
+GRIT_CHECK_SLOT(IPluginFactory3Vtbl, getClassInfo, 5);
+GRIT_CHECK_SLOT(IPluginFactory3Vtbl, createInstance, 6);
+GRIT_CHECK_SLOT(IPluginFactory3Vtbl, getClassInfo2, 7);
+GRIT_CHECK_SLOT(IPluginFactory3Vtbl, getClassInfoUnicode, 8);
+GRIT_CHECK_SLOT(IPluginFactory3Vtbl, setHostContext, 9);
+static_assert(sizeof(IPluginFactory3Vtbl) == 10 * sizeof(void *), "IPluginFactory3 has 10 slots");
+
+GRIT_CHECK_FUNKNOWN_SLOTS(IComponentVtbl);
+GRIT_CHECK_SLOT(IComponentVtbl, initialize, 3);
+GRIT_CHECK_SLOT(IComponentVtbl, terminate, 4);
+GRIT_CHECK_SLOT(IComponentVtbl, getControllerClassId, 5);
+GRIT_CHECK_SLOT(IComponentVtbl, setIoMode, 6);
+GRIT_CHECK_SLOT(IComponentVtbl, getBusCount, 7);
+GRIT_CHECK_SLOT(IComponentVtbl, getBusInfo, 8);
+GRIT_CHECK_SLOT(IComponentVtbl, getRoutingInfo, 9);
+GRIT_CHECK_SLOT(IComponentVtbl, activateBus, 10);
+GRIT_CHECK_SLOT(IComponentVtbl, setActive, 11);
+GRIT_CHECK_SLOT(IComponentVtbl, setState, 12);
+GRIT_CHECK_SLOT(IComponentVtbl, getState, 13);
+static_assert(sizeof(IComponentVtbl) == 14 * sizeof(void *), "IComponent has 14 slots");
+
+GRIT_CHECK_FUNKNOWN_SLOTS(IAudioProcessorVtbl);
+GRIT_CHECK_SLOT(IAudioProcessorVtbl, setBusArrangements, 3);
+GRIT_CHECK_SLOT(IAudioProcessorVtbl, getBusArrangement, 4);
+GRIT_CHECK_SLOT(IAudioProcessorVtbl, canProcessSampleSize, 5);
+GRIT_CHECK_SLOT(IAudioProcessorVtbl, getLatencySamples, 6);
+GRIT_CHECK_SLOT(IAudioProcessorVtbl, setupProcessing, 7);
+GRIT_CHECK_SLOT(IAudioProcessorVtbl, setProcessing, 8);
+GRIT_CHECK_SLOT(IAudioProcessorVtbl, process, 9);
+GRIT_CHECK_SLOT(IAudioProcessorVtbl, getTailSamples, 10);
+static_assert(sizeof(IAudioProcessorVtbl) == 11 * sizeof(void *), "IAudioProcessor has 11 slots");
+
+GRIT_CHECK_FUNKNOWN_SLOTS(IProcessContextRequirementsVtbl);
+GRIT_CHECK_SLOT(IProcessContextRequirementsVtbl, getProcessContextRequirements, 3);
+static_assert(sizeof(IProcessContextRequirementsVtbl) == 4 * sizeof(void *),
+              "IProcessContextRequirements has 4 slots");
+
+GRIT_CHECK_FUNKNOWN_SLOTS(IEditControllerVtbl);
+GRIT_CHECK_SLOT(IEditControllerVtbl, initialize, 3);
+GRIT_CHECK_SLOT(IEditControllerVtbl, terminate, 4);
+GRIT_CHECK_SLOT(IEditControllerVtbl, setComponentState, 5);
+GRIT_CHECK_SLOT(IEditControllerVtbl, setState, 6);
+GRIT_CHECK_SLOT(IEditControllerVtbl, getState, 7);
+GRIT_CHECK_SLOT(IEditControllerVtbl, getParameterCount, 8);
+GRIT_CHECK_SLOT(IEditControllerVtbl, getParameterInfo, 9);
+GRIT_CHECK_SLOT(IEditControllerVtbl, getParamStringByValue, 10);
+GRIT_CHECK_SLOT(IEditControllerVtbl, getParamValueByString, 11);
+GRIT_CHECK_SLOT(IEditControllerVtbl, normalizedParamToPlain, 12);
+GRIT_CHECK_SLOT(IEditControllerVtbl, plainParamToNormalized, 13);
+GRIT_CHECK_SLOT(IEditControllerVtbl, getParamNormalized, 14);
+GRIT_CHECK_SLOT(IEditControllerVtbl, setParamNormalized, 15);
+GRIT_CHECK_SLOT(IEditControllerVtbl, setComponentHandler, 16);
+GRIT_CHECK_SLOT(IEditControllerVtbl, createView, 17);
+static_assert(sizeof(IEditControllerVtbl) == 18 * sizeof(void *), "IEditController has 18 slots");
+
+GRIT_CHECK_FUNKNOWN_SLOTS(IMidiMappingVtbl);
+GRIT_CHECK_SLOT(IMidiMappingVtbl, getMidiControllerAssignment, 3);
+static_assert(sizeof(IMidiMappingVtbl) == 4 * sizeof(void *), "IMidiMapping has 4 slots");
+
+GRIT_CHECK_FUNKNOWN_SLOTS(IBStreamVtbl);
+GRIT_CHECK_SLOT(IBStreamVtbl, read, 3);
+GRIT_CHECK_SLOT(IBStreamVtbl, write, 4);
+GRIT_CHECK_SLOT(IBStreamVtbl, seek, 5);
+GRIT_CHECK_SLOT(IBStreamVtbl, tell, 6);
+static_assert(sizeof(IBStreamVtbl) == 7 * sizeof(void *), "IBStream has 7 slots");
+
+GRIT_CHECK_FUNKNOWN_SLOTS(IParameterChangesVtbl);
+GRIT_CHECK_SLOT(IParameterChangesVtbl, getParameterCount, 3);
+GRIT_CHECK_SLOT(IParameterChangesVtbl, getParameterData, 4);
+GRIT_CHECK_SLOT(IParameterChangesVtbl, addParameterData, 5);
+static_assert(sizeof(IParameterChangesVtbl) == 6 * sizeof(void *), "IParameterChanges has 6 slots");
+
+GRIT_CHECK_FUNKNOWN_SLOTS(IParamValueQueueVtbl);
+GRIT_CHECK_SLOT(IParamValueQueueVtbl, getParameterId, 3);
+GRIT_CHECK_SLOT(IParamValueQueueVtbl, getPointCount, 4);
+GRIT_CHECK_SLOT(IParamValueQueueVtbl, getPoint, 5);
+GRIT_CHECK_SLOT(IParamValueQueueVtbl, addPoint, 6);
+static_assert(sizeof(IParamValueQueueVtbl) == 7 * sizeof(void *), "IParamValueQueue has 7 slots");
+
+GRIT_CHECK_FUNKNOWN_SLOTS(IComponentHandlerVtbl);
+GRIT_CHECK_SLOT(IComponentHandlerVtbl, beginEdit, 3);
+GRIT_CHECK_SLOT(IComponentHandlerVtbl, performEdit, 4);
+GRIT_CHECK_SLOT(IComponentHandlerVtbl, endEdit, 5);
+GRIT_CHECK_SLOT(IComponentHandlerVtbl, restartComponent, 6);
+static_assert(sizeof(IComponentHandlerVtbl) == 7 * sizeof(void *), "IComponentHandler has 7 slots");
+
+// Result codes and identifier bytes, per platform.
+#if GRIT_COM_COMPATIBLE
+static_assert(kInvalidArgument == (tresult)0x80070057 && kNoInterface == (tresult)0x80004002,
+              "Windows result codes are HRESULTs");
+#else
+static_assert(kInvalidArgument == 2 && kNoInterface == -1, "result codes of Linux and macOS");
+#endif
+
+#undef GRIT_CHECK_FUNKNOWN_SLOTS
+#undef GRIT_CHECK_SLOT
+#undef GRIT_CHECK_FIELD
+#undef GRIT_CHECK_RECORD
 
 #endif  // GRIT_VST3_ABI_H

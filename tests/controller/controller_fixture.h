@@ -13,23 +13,26 @@
 #include <string>
 
 #include "host/host.h"
+#include "tests/support/bundle.h"
 #include "tests/support/exact.h"
+#include "vst3/parameters.h"
 
 namespace grit::test {
 
-// The three parameters, in table order.
-inline constexpr ParamID kSampleRateRatioId = 0x578B9161;
-inline constexpr ParamID kBitDepthId = 0x3B057B10;
-inline constexpr ParamID kGateId = 0x179BE1CB;
-inline constexpr ParamID kParameterIds[3] = {kSampleRateRatioId, kBitDepthId, kGateId};
+// The three parameters, in table order, from the module's own table.
+inline constexpr ParamID kSampleRateRatioId = parameterInfo[parameterIndexSampleRateRatio].id;
+inline constexpr ParamID kBitDepthId = parameterInfo[parameterIndexBitDepth].id;
+inline constexpr ParamID kGateId = parameterInfo[parameterIndexGate].id;
+inline constexpr ParamID kParameterIds[kParameterCount] = {kSampleRateRatioId, kBitDepthId,
+                                                           kGateId};
 
-inline const char *parameterName(ParamID id) {
-  switch (id) {
-    case kSampleRateRatioId: return "Sample rate ratio";
-    case kBitDepthId: return "Bit depth";
-    case kGateId: return "Gate";
-    default: return "unknown id";
-  }
+// A parameter's title, for messages.
+inline std::string parameterName(ParamID id) {
+  uint32_t row;
+  if (!parameterIndexFromId(id, &row)) return "unknown id";
+  std::string name;
+  for (const TChar *t = parameterInfo[row].title; *t; ++t) name += (char)*t;
+  return name;
 }
 
 // A UTF-16 text as ASCII for messages and comparisons; any other unit shows
@@ -59,7 +62,7 @@ inline std::u16string utf16(const char *text) {
 
 class ControllerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { host::moduleOpen(&module, GRIT_BUNDLE_DIR); }
+  static void SetUpTestSuite() { host::moduleOpen(&module, grit::test::bundleDir()); }
   static void TearDownTestSuite() { host::moduleClose(&module); }
 
   void SetUp() override {

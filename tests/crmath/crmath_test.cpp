@@ -13,11 +13,8 @@
 #include <random>
 #include <vector>
 
-#if defined(__x86_64__) || defined(_M_X64)
-#include <xmmintrin.h>
-#endif
-
 #include "crmath/crmath.h"
+#include "dsp/fp_mode.h"
 #include "tests/crmath/crmath_cases.h"
 #include "tests/support/exact.h"
 
@@ -165,20 +162,19 @@ TEST(CrFix, divisionsTruncate) {
 
 // --- flush-to-zero and denormals-are-zero ----------------------------------------
 
-#if defined(__x86_64__) || defined(_M_X64)
-// The processor's floating-point mode inside process, for the life of one scope.
+// The processor's floating-point mode inside process (dsp/fp_mode.h: FTZ and
+// DAZ on x86-64, FZ on AArch64), for the life of one scope.
 class FlushToZero {
  public:
-  FlushToZero() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }
-  ~FlushToZero() { _mm_setcsr(saved_); }
+  FlushToZero() : saved_(fpModeEnter()) {}
+  ~FlushToZero() { fpModeLeave(saved_); }
 
  private:
-  unsigned saved_;
+  FpControlWord saved_;
 };
-#endif
 
 TEST(CrMath, flushToZeroAndDenormalsAreZeroChangeNoAnswer) {
-#if defined(__x86_64__) || defined(_M_X64)
+  if (fpModeFlushBits == 0) GTEST_SKIP() << "no flush-to-zero control on this processor";
   // Inputs from every branch: both evaluations, the hard cases, results and
   // inputs at the subnormal end.
   std::vector<double> inputs = {0x1p-54, -0x1p-53, 1e-300, 0.5, 1.0, 2.302585092994046,
@@ -213,9 +209,6 @@ TEST(CrMath, flushToZeroAndDenormalsAreZeroChangeNoAnswer) {
   }
   // Without the mode the same subnormal is read as itself.
   EXPECT_TRUE(sameDouble(crLog(opaque(0x1p-1074)), doubleFromBits(0xC0874385446D71C3u)));
-#else
-  GTEST_SKIP() << "the mode is set through MXCSR, an x86-64 register";
-#endif
 }
 
 }  // namespace

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "host/host.h"
+#include "vst3/parameters.h"
 
 namespace grit::hosttest {
 
 // The module's parameter identifiers.
-inline constexpr ParamID kSampleRateRatioId = 0x578B9161;
-inline constexpr ParamID kBitDepthId = 0x3B057B10;
-inline constexpr ParamID kGateId = 0x179BE1CB;
+inline constexpr ParamID kSampleRateRatioId = parameterInfo[parameterIndexSampleRateRatio].id;
+inline constexpr ParamID kBitDepthId = parameterInfo[parameterIndexBitDepth].id;
+inline constexpr ParamID kGateId = parameterInfo[parameterIndexGate].id;
 
 // --- running the tool -------------------------------------------------------------
 
@@ -29,6 +30,13 @@ struct ToolRun {
 
 // grit-host with these arguments, its output caught.
 ToolRun runTool(const std::vector<std::string> &args);
+
+// Any program the same way, with `env` ("NAME=value") added to the environment.
+ToolRun runProgram(const std::string &program, const std::vector<std::string> &args,
+                   const std::vector<std::string> &env = {});
+
+// The first of these names found in a folder of PATH, or empty.
+std::string programOnPath(const std::vector<std::string> &names);
 
 // A fresh folder for one test, removed with everything in it afterwards.
 struct TempFolder {
@@ -77,6 +85,10 @@ struct DirectHost {
   // `block` frames, `perBlock(k)` queued on block k (empty: nothing).
   std::vector<float> process(const std::vector<float> &x, double rate, int32 block,
                              const std::vector<std::vector<host::ParamPoint>> &perBlock) const;
+
+  // The state a fresh processor saves once these points (at offset 0) have
+  // reached it in a parameter flush.
+  std::vector<uint8_t> stateAfter(const std::vector<host::ParamPoint> &points) const;
 
   host::Module module;
   host::EditController *controller = nullptr;

@@ -1,106 +1,61 @@
-// The parameter tables and the four parameter operations, compiled straight
-// from the module unit: the records the host is told, the mapping rows, and
-// exact doubles for the mapping, the constraint and the reverse mapping.
+// The parameter tables and the four parameter operations, straight from the
+// module's header: what the tables keep true of each other beyond what the
+// compiler checks, and exact doubles for the mapping, the constraint and the
+// reverse mapping. (The records as the host receives them are pinned byte for
+// byte by the controller tests, through the interface.)
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <string>
 
-// The unit's statics become visible to the tests below.
-#include "vst3/tb_demo_grit.cpp"
+#include "vst3/parameters.h"
 
 #include "tests/module/support.h"
 
-using grit::test::sameBytes;
 using grit::test::sameDouble;
 
 namespace {
 
-constexpr uint32_t kSampleRateRatio = 0, kBitDepth = 1, kGate = 2;
-const char *const kRowNames[] = {"Sample rate ratio", "Bit depth", "Gate"};
-
-// A 128-unit text as the records hold it: the text, then zeros.
-void wholeText128(TChar (&field)[128], const char16_t *text) {
-  std::memset(field, 0, sizeof field);
-  for (size_t i = 0; text[i]; ++i) field[i] = text[i];
+constexpr uint32_t kSampleRateRatio = parameterIndexSampleRateRatio;
+constexpr uint32_t kBitDepth = parameterIndexBitDepth;
+constexpr uint32_t kGate = parameterIndexGate;
+// A row's title, for messages.
+std::string rowName(uint32_t row) {
+  std::string name;
+  for (const TChar *t = parameterInfo[row].title; *t; ++t) name += (char)*t;
+  return name;
 }
 
-TEST(ParameterTable, infoRecordsByteForByte) {
-  struct Row {
-    ParamID id;
-    const char16_t *title, *shortTitle, *units;
-    int32 stepCount;
-    ParamValue defaultNormalized;
-  };
-  const Row rows[] = {
-      {0x578B9161, u"Sample rate ratio", u"SR ratio", u"%", 0, 1.0},
-      {0x3B057B10, u"Bit depth", u"Bit depth", u"", 15, 1.0},
-      {0x179BE1CB, u"Gate", u"Gate", u"", 0, 0.0},
-  };
-  for (uint32_t i = 0; i < 3; ++i) {
-    SCOPED_TRACE(kRowNames[i]);
-    ParameterInfo want;
-    std::memset(&want, 0, sizeof want);
-    want.id = rows[i].id;
-    wholeText128(want.title, rows[i].title);
-    wholeText128(want.shortTitle, rows[i].shortTitle);
-    wholeText128(want.units, rows[i].units);
-    want.stepCount = rows[i].stepCount;
-    want.defaultNormalizedValue = rows[i].defaultNormalized;
-    want.unitId = 0;
-    want.flags = kCanAutomate;
-    EXPECT_TRUE(sameBytes(&parameterInfo[i], &want, sizeof want));
-  }
-}
-
-TEST(ParameterTable, dataRows) {
-  struct Row {
-    uint64_t index;
-    double min, max, def;
-    uint32_t flags;
-    double mapK;
-  };
-  const Row rows[] = {
-      {0, 1.0, 100.0, 100.0, 8, 4.605170185988092},  // exponential; mapK the double nearest ln 100
-      {1, 1.0, 16.0, 16.0, 4, 0.0},                   // whole numbers
-      {2, 0.0, 1.0, 0.0, 0, 0.0},
-  };
-  for (uint32_t i = 0; i < 3; ++i) {
-    SCOPED_TRACE(kRowNames[i]);
-    EXPECT_EQ(parameterData[i].index, rows[i].index);
-    EXPECT_TRUE(sameDouble(parameterData[i].min, rows[i].min));
-    EXPECT_TRUE(sameDouble(parameterData[i].max, rows[i].max));
-    EXPECT_TRUE(sameDouble(parameterData[i].def, rows[i].def));
-    EXPECT_EQ(parameterData[i].flags, rows[i].flags);
-    EXPECT_TRUE(sameDouble(parameterData[i].mapK, rows[i].mapK));
-  }
-}
-
-// What the two tables must keep true of each other.
-TEST(ParameterTable, defaultsAndStepCountsAgreeWithTheRows) {
-  for (uint32_t i = 0; i < 3; ++i) {
-    SCOPED_TRACE(kRowNames[i]);
+// The invariants that need a logarithm, which the compiler cannot check:
+// every default's normalised value is the reverse mapping of the row's def,
+// and an exponential row's mapK is the double nearest ln(max / min).
+TEST(ParameterTable, defaultsAndExponentsAgreeWithTheRows) {
+  for (uint32_t i = 0; i < kParameterCount; ++i) {
+    SCOPED_TRACE(rowName(i));
     const ParameterData &row = parameterData[i];
     EXPECT_TRUE(sameDouble(parameterPlainToNormalized(i, row.def),
                            parameterInfo[i].defaultNormalizedValue));
-    const int32 steps = (row.flags & parameterFlagInteger) ? (int32)(row.max - row.min) : 0;
-    EXPECT_EQ(parameterInfo[i].stepCount, steps);
+    if (row.flags & parameterFlagExponential) {
+      EXPECT_TRUE(sameDouble(row.mapK, std::log(row.max / row.min)));
+    }
   }
 }
 
 TEST(ParameterTable, idsFindTheirRowsAndNothingElse) {
-  const struct {
-    ParamID id;
-    uint32_t index;
-  } known[] = {{0x578B9161, 0}, {0x3B057B10, 1}, {0x179BE1CB, 2}};
-  for (const auto &k : known) {
+  for (uint32_t row = 0; row < kParameterCount; ++row) {
+    const ParamID id = parameterInfo[row].id;
     uint32_t index = 99;
-    EXPECT_TRUE(parameterIndexFromId(k.id, &index)) << std::hex << k.id;
-    EXPECT_EQ(index, k.index);
+    EXPECT_TRUE(parameterIndexFromId(id, &index)) << std::hex << id;
+    EXPECT_EQ(index, row);
   }
-  // Neighbours, the byte-swapped id and the edges of the range.
-  for (ParamID id : {0x578B9160u, 0x578B9162u, 0x61918B57u, 0u, 1u, 2u, 0xFFFFFFFFu}) {
+  // Neighbours and the byte-swapped form of the first id, and the edges of
+  // the range.
+  const ParamID first = parameterInfo[0].id;
+  const ParamID swapped = (first >> 24) | ((first >> 8) & 0xFF00u) | ((first << 8) & 0xFF0000u) |
+                          (first << 24);
+  for (ParamID id : {first - 1, first + 1, swapped, 0u, 1u, 2u, 0xFFFFFFFFu}) {
     uint32_t index = 99;
     EXPECT_FALSE(parameterIndexFromId(id, &index)) << std::hex << id;
     EXPECT_EQ(index, 99u) << "the index was written";
@@ -130,7 +85,7 @@ TEST(ParameterMapping, mapsAndConstrains) {
       {kGate, -0.25, -0.25, 0.0},
   };
   for (const Row &row : rows) {
-    SCOPED_TRACE(::testing::Message() << kRowNames[row.index] << " at " << row.normalized);
+    SCOPED_TRACE(::testing::Message() << rowName(row.index) << " at " << row.normalized);
     const double mapped = parameterNormalizedToPlain(row.index, row.normalized);
     EXPECT_TRUE(sameDouble(mapped, row.mapped));
     EXPECT_TRUE(sameDouble(parameterConstrainPlain(row.index, mapped), row.constrained));
@@ -153,7 +108,7 @@ TEST(ParameterMapping, constraintRoundsWholeNumberRowsOnlyThenClamps) {
       {kGate, inf, 1.0},              {kGate, -inf, 0.0},
   };
   for (const Row &row : rows) {
-    SCOPED_TRACE(::testing::Message() << kRowNames[row.index] << " at " << row.plain);
+    SCOPED_TRACE(::testing::Message() << rowName(row.index) << " at " << row.plain);
     EXPECT_TRUE(sameDouble(parameterConstrainPlain(row.index, row.plain), row.constrained));
   }
 }
@@ -163,7 +118,7 @@ TEST(ParameterMapping, constraintRoundsWholeNumberRowsOnlyThenClamps) {
 TEST(ParameterMapping, nanFallsBackToTheDefault) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (uint32_t index : {kSampleRateRatio, kBitDepth, kGate}) {
-    SCOPED_TRACE(kRowNames[index]);
+    SCOPED_TRACE(rowName(index));
     EXPECT_TRUE(sameDouble(parameterConstrainPlain(index, nan), parameterData[index].def));
   }
 }
@@ -185,7 +140,7 @@ TEST(ParameterMapping, reverseMapping) {
       {kGate, -0.5, -0.5},
   };
   for (const Row &row : rows) {
-    SCOPED_TRACE(::testing::Message() << kRowNames[row.index] << " at " << row.plain);
+    SCOPED_TRACE(::testing::Message() << rowName(row.index) << " at " << row.plain);
     EXPECT_TRUE(sameDouble(parameterPlainToNormalized(row.index, row.plain), row.normalized));
   }
   EXPECT_TRUE(std::isnan(parameterPlainToNormalized(kSampleRateRatio, -1.0)));

@@ -36,15 +36,17 @@
 #include "dsp/fast_math.h"
 #include "dsp/sample_rate_reducer.h"
 #include "host/host.h"
+#include "vst3/parameters.h"
 #include "tests/support/bits.h"
+#include "tests/support/bundle.h"
 
 namespace grit::processortest {
 
 using namespace grit::host;
 
-inline constexpr ParamID kRatioId = 0x578B9161;
-inline constexpr ParamID kBitDepthId = 0x3B057B10;
-inline constexpr ParamID kGateId = 0x179BE1CB;
+inline constexpr ParamID kRatioId = parameterInfo[parameterIndexSampleRateRatio].id;
+inline constexpr ParamID kBitDepthId = parameterInfo[parameterIndexBitDepth].id;
+inline constexpr ParamID kGateId = parameterInfo[parameterIndexGate].id;
 
 inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 inline constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -278,7 +280,7 @@ class TestThread {
 
 class ProcessorFixture : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { moduleOpen(&module_, GRIT_BUNDLE_DIR); }
+  static void SetUpTestSuite() { moduleOpen(&module_, grit::test::bundleDir()); }
   static void TearDownTestSuite() { moduleClose(&module_); }
 
   void SetUp() override {

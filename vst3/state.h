@@ -1,0 +1,74 @@
+// state.h: the processor's saved state, the one description of its bytes.
+//
+//   float values[kParameterCount];             // plain values, table order
+//   stateWrite(stream, values);                // getState
+//   double plain[kParameterCount];
+//   uint32_t rows = stateRead(stream, plain);  // setState, setComponentState
+//   for (uint32_t i = 0; i < rows; ++i)
+//     if (parameterIsSaved(i)) apply(i, plain[i]);
+//
+// Layout: one entry per parameter that is not read-only, in table order; each
+// entry is the plain value as a 32-bit IEEE float in the machine's own byte
+// order (little-endian on every platform the module is built for). No header,
+// version, length, identifier, checksum or padding: with today's table that is
+// 12 bytes, ratio in percent, bit depth, gate. The format follows the table.
+//
+// Every entry is one read or write call of 4 bytes on the host's stream, and
+// only the byte count the stream reports decides success: exactly 4 is
+// success, anything else failure; the call's result code is not looked at.
+// Nothing else of the stream is used (no seek, tell or reference).
+#ifndef GRIT_VST3_STATE_H
+#define GRIT_VST3_STATE_H
+
+#include <stdint.h>
+
+#include "vst3/parameters.h"
+#include "vst3/vst3_abi.h"
+
+// The state holds one 32-bit float per parameter that is not read-only.
+static constexpr bool parameterIsSaved(uint32_t index) {
+  return (parameterInfo[index].flags & kIsReadOnly) == 0;
+}
+
+static constexpr uint32_t stateEntryCount() {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < kParameterCount; ++i) n += parameterIsSaved(i) ? 1 : 0;
+  return n;
+}
+
+enum : uint32_t { kStateEntryBytes = 4, kStateBytes = stateEntryCount() * kStateEntryBytes };
+static_assert(sizeof(float) == kStateEntryBytes, "an entry is one 32-bit float");
+static_assert(kStateBytes == 12, "today's table saves 12 bytes; a change here changes the format");
+
+// Writes the entries of the saved parameters, in table order. False at the
+// first entry the stream does not take whole; the entries before it stay
+// written.
+static inline bool stateWrite(IBStream *stream, const float values[kParameterCount]) {
+  for (uint32_t i = 0; i < kParameterCount; ++i) {
+    if (!parameterIsSaved(i)) continue;
+    float entry = values[i];
+    int32 count = 0;
+    stream->lpVtbl->write(stream, &entry, kStateEntryBytes, &count);
+    if (count != (int32)kStateEntryBytes) return false;
+  }
+  return true;
+}
+
+// Reads the entries into plain[], each widened to 64 bits and constrained to
+// a value its parameter can take. Returns the number of table rows it got
+// through: every saved row below that holds a value read from the stream, and
+// a result below kParameterCount means the stream ran short there. Rows that
+// are not saved, and rows at and after a short read, are not written.
+static inline uint32_t stateRead(IBStream *stream, double plain[kParameterCount]) {
+  for (uint32_t i = 0; i < kParameterCount; ++i) {
+    if (!parameterIsSaved(i)) continue;
+    float entry = 0.0f;
+    int32 count = 0;
+    stream->lpVtbl->read(stream, &entry, kStateEntryBytes, &count);
+    if (count != (int32)kStateEntryBytes) return i;
+    plain[i] = parameterConstrainPlain(i, (double)entry);
+  }
+  return kParameterCount;
+}
+
+#endif  // GRIT_VST3_STATE_H
