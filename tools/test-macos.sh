@@ -78,14 +78,18 @@ host=build/release/grit-host/grit-host
 "$host" --bundle "$mac_bundle" check
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-"$host" demo --out "$out/linux" >/dev/null
-"$host" --bundle "$mac_bundle" demo --out "$out/macos" >/dev/null
+# Both demos render the Linux build's factory presets: the presets are the
+# saved state, the same bytes for every platform's module.
+presets=$PWD/build/release/presets
+"$host" demo --out "$out/linux" --presets "$presets" >/dev/null
+"$host" --bundle "$mac_bundle" demo --out "$out/macos" --presets "$presets" >/dev/null
 "$host" --bundle "$mac_bundle" render "$out/linux/0-input.wav" "$out/macos/render.wav" \
   --set "Bit depth=5" --ramp "SR ratio=100:10"
 "$host" render "$out/linux/0-input.wav" "$out/linux/render.wav" \
   --set "Bit depth=5" --ramp "SR ratio=100:10"
 # The same samples and pictures: WAV files compared by their format and data
-# chunks (libsndfile stamps a float file's PEAK chunk with the time).
+# chunks (libsndfile stamps a float file's PEAK chunk with the time). The
+# listening page names the bundle it played through, so it is left out.
 python3 - "$out/linux" "$out/macos" <<'EOF'
 import os, struct, sys
 def chunks(path):
@@ -97,9 +101,10 @@ def chunks(path):
         at += 8 + size + (size & 1)
     return found[b"fmt "], found[b"data"]
 linux, macos = sys.argv[1], sys.argv[2]
-names = sorted(os.listdir(linux))
-if names != sorted(os.listdir(macos)):
-    sys.exit(f"different files: {names} and {sorted(os.listdir(macos))}")
+names = sorted(n for n in os.listdir(linux) if n != "index.html")
+others = sorted(n for n in os.listdir(macos) if n != "index.html")
+if names != others:
+    sys.exit(f"different files: {names} and {others}")
 for name in names:
     a, b = os.path.join(linux, name), os.path.join(macos, name)
     same = chunks(a) == chunks(b) if name.endswith(".wav") else open(a, "rb").read() == open(b, "rb").read()
