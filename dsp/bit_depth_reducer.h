@@ -171,16 +171,17 @@ static inline int32_t bitDepthReducerProcessVector(const BitDepthReducerCoeffs *
 
 #endif
 
-// [audio-thread] The shipped loop: refreshes the coefficients (also for
-// n <= 0), then four samples per vector step and the remainder one at a
-// time. x may equal y.
+// [audio-thread] The quantiser over n samples with coefficients already
+// refreshed: four samples per vector step and the remainder one at a time.
+// x may equal y.
 //
 // Clipping keeps |c| at most |clipBound|, so |p| stays below 2^23 whenever
 // |clipBound| * |scale| does; that check also fails for NaN or infinite
 // coefficients. Coefficients that fail a check take the scalar path; valid
 // ones always pass (|p| < 2^15, offset +0.0).
-static inline void bitDepthReducerProcess(BitDepthReducerCoeffs *c, const float *x, float *y, int32_t n) {
-  bitDepthReducerUpdateCoeffs(c);
+static inline void bitDepthReducerQuantise(const BitDepthReducerCoeffs *c, const float *x, float *y, int32_t n) {
+  // A local copy: y could alias the record, which would force a reload of
+  // every field after each store.
   const BitDepthReducerCoeffs k = *c;
   int32_t i = 0;
 #if defined(GRIT_DSP_SSE2) || defined(GRIT_DSP_NEON)
@@ -191,6 +192,13 @@ static inline void bitDepthReducerProcess(BitDepthReducerCoeffs *c, const float 
   for (; i < n; ++i) {
     y[i] = bitDepthReducerSample(&k, x[i]);
   }
+}
+
+// [audio-thread] The shipped stage: refreshes the coefficients (also for
+// n <= 0), then quantises. x may equal y.
+static inline void bitDepthReducerProcess(BitDepthReducerCoeffs *c, const float *x, float *y, int32_t n) {
+  bitDepthReducerUpdateCoeffs(c);
+  bitDepthReducerQuantise(c, x, y, n);
 }
 
 #endif  // GRIT_DSP_BIT_DEPTH_REDUCER_H

@@ -727,22 +727,27 @@ static inline void sampleRateReducerProcessSkip(const SampleRateReducerCoeffs *c
   s->held = held;
 }
 
+// Takes per input sample below which a block goes by skip-ahead. The walk
+// to a block's first take and one walk per period description cost a few
+// hundred cycles per block; after that each take costs a few cycles, where
+// the serial loop pays about three cycles (its add on the critical path)
+// per sample. Measured on this machine (512-sample blocks, see the
+// benchmark): @@CROSSOVER@@
+static const float sampleRateReducerSkipBelow = 0.5f;
+
 // [audio-thread] Runs the stage over n samples (n <= 0 processes nothing and
 // leaves the state alone). x[i] is read before y[i] is written, so x may
 // equal y. Either path gives the bits of the per-sample definition; the
-// block picks the faster one:
-//  - skip-ahead below a ratio of 0.5: it costs a walk to the block's
-//    first take and one per period description (a few dozen cycles each),
-//    then a few cycles per take, against about three cycles per sample for
-//    the serial loop, whose add is on the critical path at every sample;
-//  - serial at and above it, and for any state skip-ahead does not cover
-//    (the phase 1.0 of a reset, a ratio below 2^-7 or outside (0, 1)).
+// block takes skip-ahead below sampleRateReducerSkipBelow when it fits
+// (sampleRateReducerSkipFits), the serial loop otherwise: at and above the
+// cross-over, after a reset (phase 1.0) and for any unusual state.
 static inline void sampleRateReducerProcess(const SampleRateReducerCoeffs *c, SampleRateReducerState *s,
                                             const float *x, float *y, int32_t n) {
-  if (c->ratio < 0.5f && sampleRateReducerSkipFits(c->ratio, s->phase)) {
+  if (c->ratio < sampleRateReducerSkipBelow && sampleRateReducerSkipFits(c->ratio, s->phase)) {
     sampleRateReducerProcessSkip(c, s, x, y, n);
   } else {
     sampleRateReducerProcessSerial(c, s, x, y, n);
   }
 }
+
 #endif  // GRIT_DSP_SAMPLE_RATE_REDUCER_H
