@@ -663,10 +663,13 @@ static inline float sampleRateReducerSkipEnd(const SampleRateReducerSkip *w) {
   return (float)(int32_t)w->phase * (1.0f / 1073741824.0f);
 }
 
-// y[a..b) = v. From four samples on in 16-byte words, aligned in the
-// middle; the first and last may overlap their neighbours inside [a, b), so
-// nothing outside it is written, and the unread inputs of an in-place block
-// stay intact.
+// y[a..b) = v, writing nothing outside it: the unread inputs of an in-place
+// block after b stay intact. From four samples on in 16-byte words, the last
+// one ending at b (overlapping the one before). The number of words depends
+// on b - a alone, and a block's holds mostly have one or two lengths, so the
+// loop's branches are predicted; long holds run their middle words from a
+// 16-byte boundary, since unaligned stores cost about half as much again on
+// this machine's cores.
 static inline void sampleRateReducerFill(float *y, int32_t a, int32_t b, float v) {
   uint32_t u;
   memcpy(&u, &v, sizeof u);
@@ -678,10 +681,10 @@ static inline void sampleRateReducerFill(float *y, int32_t a, int32_t b, float v
 #endif
     float *p = y + a;
     float *const e = y + b - 4;
-    memcpy(p, &w, sizeof w);
-    // Unaligned 16-byte stores cost about half as much again on this
-    // machine's cores, so the middle runs from the first boundary after p.
-    p += 4 - (int32_t)(((uintptr_t)p >> 2) & 3u);
+    if (b - a >= 32) {
+      memcpy(p, &w, sizeof w);
+      p += 4 - (int32_t)(((uintptr_t)p >> 2) & 3u);
+    }
     for (; p < e; p += 4) {
       memcpy(p, &w, sizeof w);
     }
