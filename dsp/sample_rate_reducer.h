@@ -278,8 +278,8 @@ static inline int32_t sampleRateReducerBinadeOf(uint32_t s) {
 struct SampleRateReducerBinade {
   uint32_t step;     // the increment of a step whose sum stays here (R rounded onto the grid)
   int32_t limit;     // from a phase below this, sum and result of the next step stay in the binade
-  int32_t runBase;   // steps left here from a phase P in [bottom, bottom + 3 step): runBase plus
-  int32_t runEdge;   //   one for each i in 0..3 with P < runEdge - i * step
+  int32_t runBase;   // steps left here from a phase P in [bottom, bottom + 2 step): runBase, plus
+  int32_t runEdge;   //   one if P < runEdge, plus one if P < runEdge - step
   uint32_t runSpan;  // runBase * step
   uint32_t tie;      // R's remainder is half a unit: a step from an odd unit differs from step
 };
@@ -340,21 +340,19 @@ static inline int32_t sampleRateReducerQuotient(uint32_t a, uint32_t d, float in
 }
 
 // Steps left in a binade from a phase P < limit: the number of j >= 0 with
-// P + j * step < limit. Near the bottom of the binade, where every walk
-// enters it, four comparisons count them. *end is P + j * step, summed from
-// the same comparisons rather than multiplied: it is the walk's critical
-// path, and the sum is three cycles shorter.
+// P + j * step < limit. Every walk enters a binade within step + 2^k of its
+// bottom (the sum that crossed came from below it), where two comparisons
+// count them. *end is P + j * step, summed from the same comparisons rather
+// than multiplied: it is the walk's critical path.
 static inline int32_t sampleRateReducerRunLength(const SampleRateReducerBinade *b, uint32_t p, uint32_t *end) {
   const int32_t q = (int32_t)p;
-  const int32_t e = b->runEdge;
-  const int32_t d = (int32_t)b->step;
-  const int c0 = q < e, c1 = q < e - d, c2 = q < e - 2 * d, c3 = q < e - 3 * d;
-  *end = p + b->runSpan + ((c0 ? b->step : 0u) + (c1 ? b->step : 0u)) + ((c2 ? b->step : 0u) + (c3 ? b->step : 0u));
-  return b->runBase + c0 + c1 + c2 + c3;
+  const int c0 = q < b->runEdge, c1 = q < b->runEdge - (int32_t)b->step;
+  *end = p + b->runSpan + (c0 ? b->step : 0u) + (c1 ? b->step : 0u);
+  return b->runBase + c0 + c1;
 }
 
-// The same count from anywhere in the binade (the block's first phase):
-// ceil((limit - P) / step).
+// The same count from anywhere in the binade (the block's first phase, or
+// after a parity step): ceil((limit - P) / step).
 static inline int32_t sampleRateReducerRunLengthFrom(const SampleRateReducerBinade *b, uint32_t p, float inv) {
   return sampleRateReducerQuotient((uint32_t)(b->limit - (int32_t)p) + b->step - 1u, b->step, inv);
 }
@@ -377,10 +375,10 @@ static inline void sampleRateReducerSkipBegin(SampleRateReducerSkip *w, float ra
     b->tie = (r & ~g->mask) == g->bias + g->odd && g->odd ? 1u : 0u;
     const uint32_t widest = b->step > r ? b->step : r;
     b->limit = (int32_t)(g->top - widest);
-    // The edges limit - j * step that a phase in [bottom, bottom + 3 step)
+    // The edges limit - j * step that a phase in [bottom, bottom + 2 step)
     // can lie either side of start at j = runBase; every smaller j counts.
-    // (runBase + 3) * step stays below 2^31, so the edges fit an int32.
-    const int32_t above = b->limit - (int32_t)(g->top >> 1) - 3 * (int32_t)b->step;
+    // (runBase + 2) * step stays below 2^31, so the edges fit an int32.
+    const int32_t above = b->limit - (int32_t)(g->top >> 1) - 2 * (int32_t)b->step;
     const int32_t base = above >= 0 ? sampleRateReducerQuotient((uint32_t)above, b->step, w->inverse) + 1 : 0;
     b->runBase = base;
     b->runEdge = b->limit - base * (int32_t)b->step;
@@ -408,6 +406,11 @@ static inline void sampleRateReducerSkipBegin(SampleRateReducerSkip *w, float ra
 // Walks from the phase *p at most budget steps, stopping right after a take.
 // Returns the steps made; *took tells whether the last one took, and *p is
 // the phase after it (wrapped when it took).
+//
+// The walk keeps the binade k whose grid rounded the last sum. A sum just
+// below a binade's top can round up onto the top itself; the walk then stays
+// at k, where no run fits, and the next sum, inside the binade above, is
+// rounded by that binade's grid as it should be.
 static inline int32_t sampleRateReducerSkipWalk(const SampleRateReducerSkip *w, uint32_t *p, int32_t budget,
                                                 int *took) {
   const uint32_t r = w->ratio;
@@ -415,7 +418,7 @@ static inline int32_t sampleRateReducerSkipWalk(const SampleRateReducerSkip *w, 
   int32_t steps = 0;
   int32_t k;
   *took = 0;
-  if (P < sampleRateReducerGrids[0].top >> 1) {
+  if (P < (sampleRateReducerGrids[w->lowest].top >> 1)) {
     // Below every binade of the table (a small post-take phase): one step
     // on the grid of its sum.
     if (budget <= 0) {
@@ -425,27 +428,17 @@ static inline int32_t sampleRateReducerSkipWalk(const SampleRateReducerSkip *w, 
     k = sampleRateReducerBinadeOf(sum);
     P = sampleRateReducerRoundTo(sum, k);
     steps = 1;
-    if (P >= sampleRateReducerGrids[k].top) {
-      ++k;
-    }
   } else {
     k = sampleRateReducerBinadeOf(P);
   }
   int anywhere = 1;  // P may lie anywhere in its binade, not just near the bottom
   while (P < sampleRateReducerFixedOne && steps < budget) {
     const SampleRateReducerBinade *b = &w->binade[k];
-    const uint32_t top = sampleRateReducerGrids[k].top;
-    if (GRIT_DSP_RARELY(b->tie && ((P >> k) & 1u) && P + r < top)) {
+    if (GRIT_DSP_RARELY(b->tie && ((P >> k) & 1u) && P + r < sampleRateReducerGrids[k].top)) {
       P = sampleRateReducerRoundTo(P + r, k);
       ++steps;
-      if (P >= top) {
-        ++k;
-        anywhere = 0;
-        continue;
-      }
-      if (steps == budget) {
-        break;
-      }
+      anywhere = 1;
+      continue;  // it may have taken, onto the top of binade 6
     }
     if ((int32_t)P < b->limit) {
       uint32_t end;
@@ -467,9 +460,6 @@ static inline int32_t sampleRateReducerSkipWalk(const SampleRateReducerSkip *w, 
     // Into the binade above.
     P = sampleRateReducerRoundTo(P + r, ++k);
     ++steps;
-    if (GRIT_DSP_RARELY(P >= sampleRateReducerGrids[k].top)) {
-      ++k;  // rounded up onto the bottom of the next binade
-    }
     anywhere = 0;
   }
   if (P >= sampleRateReducerFixedOne) {
@@ -494,51 +484,53 @@ static inline GRIT_DSP_OUT_OF_LINE void sampleRateReducerSkipPeriod(const Sample
   uint32_t before = q;  // the phase before the latest step
   // The first step: its sum's binade depends on q.
   uint32_t sum = q + r;
-  int32_t k = sampleRateReducerBinadeOf(sum);
-  int32_t grid = k;  // the binade whose grid rounded the latest sum
+  int32_t k = sampleRateReducerBinadeOf(sum);  // the binade whose grid rounded the latest sum
   const SampleRateReducerGrid *g = &sampleRateReducerGrids[k];
   lo = g->bottom - (int32_t)sum;
   hi = (int32_t)(g->top - sum);
   uint32_t P = sampleRateReducerRoundTo(sum, k);
   int32_t steps = 1;
   int32_t runs = 0;
-  // k follows the walk by branches rather than by arithmetic on P: they are
-  // predicted, so each binade's constants load ahead of the phase.
+  int anywhere = 0;  // after a parity step the run is counted by a division
+  // k follows the walk by a counter rather than by arithmetic on P, so each
+  // binade's constants load ahead of the phase (see SkipWalk for a sum that
+  // rounds onto a binade's top).
   while (P < sampleRateReducerFixedOne) {
-    g = &sampleRateReducerGrids[k];
-    if (GRIT_DSP_RARELY(P >= g->top)) {
-      ++k;  // rounded up onto the bottom of the binade above
-      continue;
-    }
     const SampleRateReducerBinade *b = &w->binade[k];
     f->runStart[runs] = steps;
     f->runPhase[runs] = P;
     f->runStep[runs] = b->step;
     ++runs;
     if (GRIT_DSP_RARELY(b->tie && ((P >> k) & 1u) && P + r < g->top)) {
-      // The parity step: the sum stays in this binade.
+      // The parity step: its sum stays in this binade.
       before = P;
       sum = P + r;
-      grid = k;
       const int32_t below = g->bottom - (int32_t)sum, room = (int32_t)(g->top - sum);
       lo = below > lo ? below : lo;
       hi = room < hi ? room : hi;
       P = sampleRateReducerRoundTo(sum, k);
       ++steps;
+      anywhere = 1;
       continue;
     }
     if ((int32_t)P < b->limit) {
       uint32_t end;
-      steps += sampleRateReducerRunLength(b, P, &end);
+      if (anywhere) {
+        const int32_t j = sampleRateReducerRunLengthFrom(b, P, w->inverse);
+        end = P + (uint32_t)j * b->step;
+        steps += j;
+      } else {
+        steps += sampleRateReducerRunLength(b, P, &end);
+      }
       P = end;
       const int32_t room = (int32_t)(g->top - (P - b->step + r));  // the run's last sum
       hi = room < hi ? room : hi;
     }
     // Into the binade above.
+    anywhere = 0;
     before = P;
     sum = P + r;
-    grid = ++k;
-    g = &sampleRateReducerGrids[k];
+    g = &sampleRateReducerGrids[++k];
     const int32_t below = g->bottom - (int32_t)sum, room = (int32_t)(g->top - sum);
     lo = below > lo ? below : lo;
     hi = room < hi ? room : hi;
@@ -556,7 +548,7 @@ static inline GRIT_DSP_OUT_OF_LINE void sampleRateReducerSkipPeriod(const Sample
   f->to = to < (int64_t)sampleRateReducerFixedOne ? (uint32_t)to : sampleRateReducerFixedOne;
   f->origin = q;
   // A tie onto the grid of [1, 2) goes by the parity of the phase's unit.
-  f->oddShift = grid == 7 && (sum & 127u) == 64u ? 128u : 0u;
+  f->oddShift = k == 7 && (sum & 127u) == 64u ? 128u : 0u;
   f->shift = P - sampleRateReducerFixedOne - q;
   f->length = steps;
   f->next = nullptr;
@@ -696,12 +688,17 @@ static inline void sampleRateReducerFill(float *y, int32_t a, int32_t b, float v
   }
 }
 
-// [audio-thread] The stage by skip-ahead, for a block where
-// sampleRateReducerSkipFits holds; same contract as ProcessSerial. Each
-// chunk of takes is read from x before any of its holds is written.
+// [audio-thread] The stage by skip-ahead wherever sampleRateReducerSkipFits
+// holds, by the serial loop elsewhere, whatever the ratio; same contract as
+// ProcessSerial. Each chunk of takes is read from x before any of its holds
+// is written.
 static inline void sampleRateReducerProcessSkip(const SampleRateReducerCoeffs *c, SampleRateReducerState *s,
                                                 const float *x, float *y, int32_t n) {
   if (n <= 0) {
+    return;
+  }
+  if (!sampleRateReducerSkipFits(c->ratio, s->phase)) {
+    sampleRateReducerProcessSerial(c, s, x, y, n);
     return;
   }
   SampleRateReducerSkip w;
@@ -736,7 +733,7 @@ static inline void sampleRateReducerProcessSkip(const SampleRateReducerCoeffs *c
 // the serial loop pays about three cycles (its add on the critical path)
 // per sample. Measured on this machine (512-sample blocks, see the
 // benchmark): @@CROSSOVER@@
-static const float sampleRateReducerSkipBelow = 0.5f;
+static const float sampleRateReducerSkipBelow = 0.15f;
 
 // [audio-thread] Runs the stage over n samples (n <= 0 processes nothing and
 // leaves the state alone). x[i] is read before y[i] is written, so x may
