@@ -430,3 +430,36 @@ TEST(sampleRateReducerProcessSkip, longRunsCrossTheDriftPoints) {
     EXPECT_LT(rarer, gaps.takes / 100);
   }
 }
+
+// The sweep behind the tests above, too long for every run (2.4 G samples,
+// about 35 s on one core): every ratio of the 0.5 % grid for 4 M samples
+// from three starting states, and every float ratio whose R has its lowest
+// set bit at any of the binades' half units, for 5 bases per binade. Run it
+// with --gtest_also_run_disabled_tests --gtest_filter='*Sweep*'.
+TEST(sampleRateReducerProcessSkip, DISABLED_longSweepOfTheParameterGridAndTheTieClasses) {
+  for (int halfPercent = 2; halfPercent <= 199; ++halfPercent) {
+    const float ratio = ratioOfPercent(0.5f * (float)halfPercent);
+    const std::vector<SampleRateReducerState> states = startingStates((uint64_t)halfPercent);
+    for (size_t k = 0; k < 3; ++k) {
+      SCOPED_TRACE(testing::Message() << "ratio " << ratio << ", phase " << states[k * 2].phase);
+      expectSkipMatchesDefinition(ratio, states[k * 2], 4000000, 4096, (uint64_t)halfPercent * 3 + k, k == 1);
+    }
+    if (testing::Test::HasFailure()) {
+      return;
+    }
+  }
+  TestRandom random(0x7135u);
+  for (int exponent = -7; exponent <= -1; ++exponent) {
+    for (int base = 0; base < 5; ++base) {
+      const uint32_t mantissa = random.nextBits() & 0x007FFF80u;
+      for (int bit = 0; bit < 7; ++bit) {
+        const float ratio = floatFromBits((uint32_t)(127 + exponent) << 23 | mantissa | (1u << bit));
+        SCOPED_TRACE(testing::Message() << "ratio bits 0x" << std::hex << bitsOf(ratio));
+        expectSkipMatchesDefinition(ratio, {random.nextFloat(0.0f, 1.0f), 0.0f}, 200000, 2048, bitsOf(ratio));
+      }
+      if (testing::Test::HasFailure()) {
+        return;
+      }
+    }
+  }
+}
