@@ -14,7 +14,9 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+#endif
 
 #include <map>
 #include <string>
@@ -118,9 +120,91 @@ void serialLoop(benchmark::State &state, float ratio) {
   sampleRateLoop(state, sampleRateReducerProcessSerial, ratio);
 }
 
+#if defined(GRIT_DSP_SSE2)
+
+// The quantiser loop as it shipped before this one: the gate in front, the
+// floor by two conversions, the offset added. Thirteen operations per four
+// samples. Kept here as the baseline; same bits.
+void quantiserBefore(BitDepthReducerCoeffs *c, const float *x, float *y, int32_t n) {
+  bitDepthReducerUpdateCoeffs(c);
+  const BitDepthReducerCoeffs k = *c;
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 gate = _mm_set1_ps(k.gate);
+  const __m128 lo = _mm_set1_ps(-k.clipBound);
+  const __m128 hi = _mm_set1_ps(k.clipBound);
+  const __m128 scale = _mm_set1_ps(k.scale);
+  const __m128 offset = _mm_set1_ps(k.offset);
+  const __m128 step = _mm_set1_ps(k.step);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128 v = _mm_loadu_ps(x + i);
+    __m128 gated = _mm_cmplt_ps(_mm_and_ps(v, absMask), gate);
+    v = _mm_andnot_ps(gated, v);
+    __m128 cl = _mm_min_ps(_mm_max_ps(v, lo), hi);
+    __m128 p = _mm_mul_ps(cl, scale);
+    __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(p));
+    __m128 q = _mm_sub_ps(t, _mm_and_ps(_mm_cmplt_ps(p, t), one));
+    _mm_storeu_ps(y + i, _mm_mul_ps(_mm_add_ps(q, offset), step));
+  }
+  for (; i < n; ++i) {
+    y[i] = bitDepthReducerSample(&k, x[i]);
+  }
+}
+
+// Two forms that would need a choice at run time, measured and not shipped.
+// SSE4.1's roundps floors in one operation: eight per four samples.
+__attribute__((target("sse4.1"))) void quantiserRound(BitDepthReducerCoeffs *c, const float *x, float *y,
+                                                        int32_t n) {
+  bitDepthReducerUpdateCoeffs(c);
+  const BitDepthReducerCoeffs k = *c;
+  const __m128i absMask = _mm_set1_epi32(0x7FFFFFFF);
+  const __m128i gate = _mm_set1_epi32((int32_t)fastMathBits(k.gate));
+  const __m128 lo = _mm_set1_ps(-k.clipBound), hi = _mm_set1_ps(k.clipBound);
+  const __m128 scale = _mm_set1_ps(k.scale), step = _mm_set1_ps(k.step);
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (int32_t j = i; j < i + 8; j += 4) {
+      const __m128 v = _mm_loadu_ps(x + j);
+      const __m128i gated = _mm_cmpgt_epi32(gate, _mm_and_si128(_mm_castps_si128(v), absMask));
+      const __m128 p = _mm_mul_ps(_mm_min_ps(_mm_max_ps(v, lo), hi), scale);
+      _mm_storeu_ps(y + j, _mm_andnot_ps(_mm_castsi128_ps(gated), _mm_mul_ps(_mm_floor_ps(p), step)));
+    }
+  }
+  for (; i < n; ++i) {
+    y[i] = bitDepthReducerSample(&k, x[i]);
+  }
+}
+
+// The same eight operations on 256-bit vectors (AVX2). Zen 1 splits each
+// into two 128-bit halves.
+__attribute__((target("avx2"))) void quantiserRound256(BitDepthReducerCoeffs *c, const float *x, float *y,
+                                                         int32_t n) {
+  bitDepthReducerUpdateCoeffs(c);
+  const BitDepthReducerCoeffs k = *c;
+  const __m256i absMask = _mm256_set1_epi32(0x7FFFFFFF);
+  const __m256i gate = _mm256_set1_epi32((int32_t)fastMathBits(k.gate));
+  const __m256 lo = _mm256_set1_ps(-k.clipBound), hi = _mm256_set1_ps(k.clipBound);
+  const __m256 scale = _mm256_set1_ps(k.scale), step = _mm256_set1_ps(k.step);
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    for (int32_t j = i; j < i + 16; j += 8) {
+      const __m256 v = _mm256_loadu_ps(x + j);
+      const __m256i gated = _mm256_cmpgt_epi32(gate, _mm256_and_si256(_mm256_castps_si256(v), absMask));
+      const __m256 p = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(v, lo), hi), scale);
+      _mm256_storeu_ps(y + j, _mm256_andnot_ps(_mm256_castsi256_ps(gated), _mm256_mul_ps(_mm256_floor_ps(p), step)));
+    }
+  }
+  for (; i < n; ++i) {
+    y[i] = bitDepthReducerSample(&k, x[i]);
+  }
+}
+
+#endif
+
 // The signal path as it was before the two stages were fused: the serial
-// loop, then the quantiser over the whole block. The baseline of "no worse
-// than before" at ratios where the block still goes serial.
+// loop, then the quantiser as it was over the whole block. The baseline of
+// "no worse than before" where the block still goes serial.
 void twoStages(benchmark::State &state, float ratio, int bitDepth, float gate) {
   ProcessMode mode;
   std::vector<float> x = signalBlock();
@@ -134,7 +218,11 @@ void twoStages(benchmark::State &state, float ratio, int bitDepth, float gate) {
   bitDepthReducerResetCoeffs(&b);
   for (auto _ : state) {
     sampleRateReducerProcessSerial(&c, &s, x.data(), y.data(), blockSize);
+#if defined(GRIT_DSP_SSE2)
+    quantiserBefore(&b, y.data(), y.data(), blockSize);
+#else
     bitDepthReducerProcess(&b, y.data(), y.data(), blockSize);
+#endif
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
   }
@@ -214,6 +302,17 @@ void bitDepthReducerScalarLoop(benchmark::State &state, int bitDepth, float gate
 void bitDepthReducerVectorLoop(benchmark::State &state, int bitDepth, float gate) {
   bitDepthReducer(state, bitDepthReducerProcess, bitDepth, gate);
 }
+
+#if defined(GRIT_DSP_SSE2)
+void quantiserVariant(benchmark::State &state, BitDepthLoop loop, const char *needs) {
+  const bool has = !needs || (needs[0] == 's' ? __builtin_cpu_supports("sse4.1") : __builtin_cpu_supports("avx2"));
+  if (!has) {
+    state.SkipWithError("this CPU lacks the instructions");
+    return;
+  }
+  bitDepthReducer(state, loop, 16, 0.0f);
+}
+#endif
 
 #if defined(GRIT_BENCH_MODULE)
 
@@ -325,6 +424,12 @@ BENCHMARK_CAPTURE(bitDepthReducerVectorLoop, bits1gate10, 1, 0.1f);
 BENCHMARK_CAPTURE(bitDepthReducerVectorLoop, bits8gate10, 8, 0.1f);
 BENCHMARK_CAPTURE(bitDepthReducerVectorLoop, bits16gate10, 16, 0.1f);
 
+#if defined(GRIT_DSP_SSE2)
+BENCHMARK_CAPTURE(quantiserVariant, beforeBits16gate0, quantiserBefore, nullptr);
+BENCHMARK_CAPTURE(quantiserVariant, roundBits16gate0, quantiserRound, "sse4.1");
+BENCHMARK_CAPTURE(quantiserVariant, round256Bits16gate0, quantiserRound256, "avx2");
+#endif
+
 namespace {
 
 // The console table, plus the best samples per second of each benchmark over
@@ -403,6 +508,9 @@ class TargetReporter : public benchmark::ConsoleReporter {
     printCycles("memcpy, per sample", "memcpyBlock", 1);
     printCycles("quantiser, 16 bits, gate 0, per 4 samples", "bitDepthReducerVectorLoop/bits16gate0", 4);
     printCycles("quantiser, 8 bits, gate 0.1, per 4 samples", "bitDepthReducerVectorLoop/bits8gate10", 4);
+    printCycles("quantiser before, per 4 samples", "quantiserVariant/beforeBits16gate0", 4);
+    printCycles("quantiser with roundps (SSE4.1), per 4 samples", "quantiserVariant/roundBits16gate0", 4);
+    printCycles("quantiser with roundps, 256-bit (AVX2), per 4 samples", "quantiserVariant/round256Bits16gate0", 4);
   }
 
  private:
