@@ -25,10 +25,6 @@
 #include "fast_math.h"
 #include "sample_rate_reducer.h"
 
-// Takes per input sample below which the block goes by skip-ahead; see
-// sampleRateReducerProcess for why, and the cross-over as measured.
-static const float bitCrusherSkipBelow = sampleRateReducerSkipBelow;
-
 // The skip-ahead path: the block's take indices in chunks, each chunk's
 // inputs read (before any of its holds is written, so x may equal y) and
 // quantised in one vector pass, then the holds filled.
@@ -64,7 +60,13 @@ static inline void bitCrusherProcessSkip(const SampleRateReducerCoeffs *sc, Samp
 }
 
 // [audio-thread] Both stages over n samples; see the top of the file.
-//  - Below bitCrusherSkipBelow, skip-ahead with one quantisation per take.
+//  - Skip-ahead with one quantisation per take wherever it fits and pays
+//    (sampleRateReducerSkipPays: below 10 % always, and up to 25 % where
+//    1 / ratio is close to an integer). With the quantiser's work saved on
+//    every held sample it pays at more ratios than for the stage alone;
+//    time per 512-sample block against the two stages, measured: 0.37 at
+//    1 %, 0.57 at 1.5 %, 0.86 at 4.5 %, 0.89 at 6.5 %, 1.00 at 9.5 %, 0.53
+//    at 10 %, 1.10 at 10.5 %, 0.51 at 12.5 %, 0.77 at 20 %, 0.74 at 25 %.
 //  - At 100 %, once the phase sits on its fixed point every sample is a
 //    take: the quantiser runs from x straight into y, in one pass instead of
 //    a copy and a pass.
@@ -76,7 +78,7 @@ static inline void bitCrusherProcess(const SampleRateReducerCoeffs *sc, SampleRa
     return;
   }
   const float ratio = sc->ratio;
-  if (ratio < bitCrusherSkipBelow && sampleRateReducerSkipFits(ratio, ss->phase)) {
+  if (sampleRateReducerSkipFits(ratio, ss->phase) && sampleRateReducerSkipPays(ratio, 0.1f)) {
     bitCrusherProcessSkip(sc, ss, bc, x, y, n);
     return;
   }

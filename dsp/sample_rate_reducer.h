@@ -727,23 +727,45 @@ static inline void sampleRateReducerProcessSkip(const SampleRateReducerCoeffs *c
   s->held = held;
 }
 
-// Takes per input sample below which a block goes by skip-ahead. The walk
-// to a block's first take and one walk per period description cost a few
-// hundred cycles per block; after that each take costs a few cycles, where
-// the serial loop pays about three cycles (its add on the critical path)
-// per sample. Measured on this machine (512-sample blocks, see the
-// benchmark): @@CROSSOVER@@
-static const float sampleRateReducerSkipBelow = 0.15f;
+// Whether skip-ahead pays for a block at this ratio. It costs a walk to the
+// block's first take and one walk per period description the block needs
+// (each a few hundred cycles), then a few cycles per take; the serial loop
+// costs about three cycles per sample (its add is on the critical path).
+// How many descriptions a block needs depends on how far the post-take
+// phase moves from one take to the next: K * ratio - 1 for a gap of K
+// samples. Where 1 / ratio is within 1/1000 of an integer (1 %, 2 %, 2.5 %,
+// 4 %, 5 %, 10 %, 12.5 %, 20 %, 25 %) it creeps, and one or two
+// descriptions serve a whole block; elsewhere it sweeps the range and a
+// block needs up to six. So skip-ahead runs below `always` whatever the
+// ratio, where the gaps are long enough to pay for several walks, and up to
+// 25 % where 1 / ratio is that close to an integer. Above 25 % the gaps are
+// too short for it to pay at all. Measured on this machine, time per
+// 512-sample block against the serial loop: 0.49 at 1 %, 0.74 at 1.5 %,
+// 0.61 at 3 %, 0.88 at 3.5 %, 1.09 at 4.5 %, 0.56 at 5 %, 1.08 at 6.5 %,
+// 0.64 at 10 %, 1.38 at 10.5 %, 0.61 at 12.5 %, 0.91 at 20 % and 25 %,
+// 1.5 to 2 at 30 % to 50 %. The fused path (bit_crusher.h), which saves the
+// quantiser's work on every held sample, gains more: there `always` is 10 %.
+static inline int sampleRateReducerSkipPays(float ratio, float always) {
+  if (ratio < always) {
+    return 1;
+  }
+  if (!(ratio <= 0.25f)) {
+    return 0;
+  }
+  const float gaps = 1.0f / ratio;
+  const float nearest = (float)(int32_t)(gaps + 0.5f);
+  return fastAbs(gaps - nearest) < 0.001f;
+}
 
 // [audio-thread] Runs the stage over n samples (n <= 0 processes nothing and
 // leaves the state alone). x[i] is read before y[i] is written, so x may
 // equal y. Either path gives the bits of the per-sample definition; the
-// block takes skip-ahead below sampleRateReducerSkipBelow when it fits
-// (sampleRateReducerSkipFits), the serial loop otherwise: at and above the
-// cross-over, after a reset (phase 1.0) and for any unusual state.
+// block takes skip-ahead where it fits (sampleRateReducerSkipFits) and pays
+// (sampleRateReducerSkipPays, below 4 % always), the serial loop otherwise:
+// after a reset (phase 1.0), for any unusual state, and where it is faster.
 static inline void sampleRateReducerProcess(const SampleRateReducerCoeffs *c, SampleRateReducerState *s,
                                             const float *x, float *y, int32_t n) {
-  if (c->ratio < sampleRateReducerSkipBelow && sampleRateReducerSkipFits(c->ratio, s->phase)) {
+  if (sampleRateReducerSkipFits(c->ratio, s->phase) && sampleRateReducerSkipPays(c->ratio, 0.04f)) {
     sampleRateReducerProcessSkip(c, s, x, y, n);
   } else {
     sampleRateReducerProcessSerial(c, s, x, y, n);

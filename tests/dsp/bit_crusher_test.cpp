@@ -95,9 +95,9 @@ void expectFusedMatchesStages(Stages start, int64_t total, int maxBlock, uint64_
 
 class bitCrusherFused : public testing::TestWithParam<FloatMode> {};
 
-// Settings that take every path: skip-ahead (below 15 %), the serial loop
-// with the quantiser after it (15 % up), the fixed point of 100 %, and the
-// edges between them.
+// Settings that take every path: skip-ahead (below 10 %, and up to 25 %
+// where 1 / ratio is close to an integer), the serial loop with the quantiser
+// after it, the fixed point of 100 %, and the edges between them.
 TEST_P(bitCrusherFused, matchesTheTwoStages) {
   const struct {
     float ratio;
@@ -108,10 +108,12 @@ TEST_P(bitCrusherFused, matchesTheTwoStages) {
       {1.0f, 1, gateNearestTenth},
       {0.5f, 8, gateNearestTenth},
       {0.99999994f, 12, 0.0f},
-      {0.15f, 8, 0.0f},
-      {floatFromBits(bitsOf(0.15f) - 1u), 8, gateNearestTenth},  // just below the cross-over
-      {15.0f * 0.01f, 4, 1.0f},
+      {0.25f, 8, 0.0f},                                         // 1 / ratio an integer
+      {floatFromBits(bitsOf(0.25f) + 1u), 8, gateNearestTenth},  // just above the last
+      {12.5f * 0.01f, 4, 1.0f},
+      {10.5f * 0.01f, 6, gateNearestTenth},  // 1 / ratio far from an integer
       {floatFromBits(0x3DCCCCCCu), 8, gateNearestTenth},  // 10 %
+      {0.1f, 3, 0.0f},
       {6.5f * 0.01f, 2, 0.0f},
       {1.0f * 0.01f, 8, gateNearestTenth},  // 1 %
       {0.0078125f, 16, 0.0f},
