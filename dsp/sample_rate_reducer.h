@@ -378,7 +378,7 @@ static inline void sampleRateReducerSkipBegin(SampleRateReducerSkip *w, float ra
     // The edges limit - j * step that a phase in [bottom, bottom + 2 step)
     // can lie either side of start at j = runBase; every smaller j counts.
     // (runBase + 2) * step stays below 2^31, so the edges fit an int32.
-    const int32_t above = b->limit - (int32_t)(g->top >> 1) - 2 * (int32_t)b->step;
+    const int64_t above = (int64_t)b->limit - (int64_t)(g->top >> 1) - 2 * (int64_t)b->step;
     const int32_t base = above >= 0 ? sampleRateReducerQuotient((uint32_t)above, b->step, w->inverse) + 1 : 0;
     b->runBase = base;
     b->runEdge = b->limit - base * (int32_t)b->step;
