@@ -243,15 +243,17 @@ struct SampleRateReducerGrid {
   uint32_t mask;   // clears the bits below the unit
 };
 
-#define GRIT_DSP_SRR_GRID(k)                                                                   \
-  {                                                                                            \
-    (k) < 7 ? 1u << (24 + (k)) : 0x80000000u, (int32_t)((1u << (23 + (k))) - ((k) >= 2 ? 1u << ((k)-2) : 0u)), \
-        (k) > 0 ? (1u << ((k)-1)) - 1u : 0u, (k) > 0 ? 1u : 0u, ~((1u << (k)) - 1u)            \
-  }
+// Binade by binade: top, bottom, bias, odd, mask.
 static const SampleRateReducerGrid sampleRateReducerGrids[8] = {
-    GRIT_DSP_SRR_GRID(0), GRIT_DSP_SRR_GRID(1), GRIT_DSP_SRR_GRID(2), GRIT_DSP_SRR_GRID(3),
-    GRIT_DSP_SRR_GRID(4), GRIT_DSP_SRR_GRID(5), GRIT_DSP_SRR_GRID(6), GRIT_DSP_SRR_GRID(7)};
-#undef GRIT_DSP_SRR_GRID
+    {0x01000000u, 0x00800000,  0u, 0u, 0xFFFFFFFFu},  // 0
+    {0x02000000u, 0x01000000,  0u, 1u, 0xFFFFFFFEu},  // 1
+    {0x04000000u, 0x01FFFFFF,  1u, 1u, 0xFFFFFFFCu},  // 2
+    {0x08000000u, 0x03FFFFFE,  3u, 1u, 0xFFFFFFF8u},  // 3
+    {0x10000000u, 0x07FFFFFC,  7u, 1u, 0xFFFFFFF0u},  // 4
+    {0x20000000u, 0x0FFFFFF8, 15u, 1u, 0xFFFFFFE0u},  // 5
+    {0x40000000u, 0x1FFFFFF0, 31u, 1u, 0xFFFFFFC0u},  // 6
+    {0x80000000u, 0x3FFFFFE0, 63u, 1u, 0xFFFFFF80u},  // 7
+};
 
 // The sum s rounded onto the grid of binade k, ties to even: the float sum.
 // Sums just below the binade's bottom (within a quarter unit) come out as
