@@ -2,10 +2,12 @@
 // baselines that bound it: memcpy of the same block and the bare phase
 // recurrence. The whole process call runs through the built module, loaded
 // the way a host loads it; the stages and their alternatives run from dsp/
-// directly. Every stage runs with flush-to-zero and denormals-are-zero set,
-// as the processor runs them. After the table, the ratios that the path is
-// held to are printed with their targets, and cycle counts estimated from the
-// recurrence at 1 %, which is one dependent float addition per sample.
+// directly. Every stage runs with subnormals flushed (dsp/fp_mode.h), as the
+// processor runs them. After the table, the ratios that the path is held to
+// are printed with their targets, and cycle counts estimated from the
+// recurrence at 1 %, which is one dependent float addition per sample. The
+// figures are those of x86-64; an aarch64 build runs under an emulator, for
+// correctness only.
 //
 //   build/release/bench/grit_bench                       # all of it
 //   taskset -c 2 build/release/bench/grit_bench --benchmark_repetitions=5
@@ -14,9 +16,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#if defined(__x86_64__) || defined(_M_X64)
-#include <immintrin.h>
-#endif
 
 #include <map>
 #include <string>
@@ -24,9 +23,16 @@
 
 #include "dsp/bit_crusher.h"
 #include "dsp/bit_depth_reducer.h"
+#include "dsp/fp_mode.h"
 #include "dsp/sample_rate_reducer.h"
 #if defined(GRIT_BENCH_MODULE)
 #include "host/host.h"
+#endif
+
+#if defined(GRIT_DSP_SSE2)
+#include <immintrin.h>
+#elif defined(GRIT_DSP_NEON)
+#include <arm_neon.h>
 #endif
 
 namespace {
@@ -36,11 +42,11 @@ const int blockSize = 512;
 // The processor's floating-point mode for the life of one benchmark.
 class ProcessMode {
  public:
-  ProcessMode() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }
-  ~ProcessMode() { _mm_setcsr(saved_); }
+  ProcessMode() : saved_(fpModeEnter()) {}
+  ~ProcessMode() { fpModeLeave(saved_); }
 
  private:
-  unsigned saved_;
+  FpControlWord saved_;
 };
 
 // A fixed pseudo-random block in [-1, 1): a signal with no pattern that a
@@ -255,6 +261,7 @@ void branchlessTake(benchmark::State &state, float ratio) {
   float phase = 0.0f;
   float held = 0.0f;
   for (auto _ : state) {
+#if defined(GRIT_DSP_SSE2)
     const __m128 one = _mm_set_ss(1.0f);
     const __m128 r = _mm_set_ss(ratio);
     __m128 ph = _mm_set_ss(phase);
@@ -270,6 +277,30 @@ void branchlessTake(benchmark::State &state, float ratio) {
     }
     phase = _mm_cvtss_f32(ph);
     held = _mm_cvtss_f32(hd);
+#elif defined(GRIT_DSP_NEON)
+    const float32x2_t one = vdup_n_f32(1.0f);
+    const float32x2_t r = vdup_n_f32(ratio);
+    float32x2_t ph = vdup_n_f32(phase);
+    float32x2_t hd = vdup_n_f32(held);
+    for (int i = 0; i < blockSize; ++i) {
+      float32x2_t xi = vld1_dup_f32(x.data() + i);
+      ph = vadd_f32(ph, r);
+      uint32x2_t m = vcge_f32(ph, one);
+      ph = vbsl_f32(m, vsub_f32(ph, one), ph);
+      hd = vbsl_f32(m, xi, hd);
+      vst1_lane_f32(y.data() + i, hd, 0);
+    }
+    phase = vget_lane_f32(ph, 0);
+    held = vget_lane_f32(hd, 0);
+#else
+    for (int i = 0; i < blockSize; ++i) {
+      phase = phase + ratio;
+      const bool take = phase >= 1.0f;
+      phase = take ? phase - 1.0f : phase;
+      held = take ? x[(size_t)i] : held;
+      y[(size_t)i] = held;
+    }
+#endif
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
   }

@@ -15,6 +15,16 @@
 # VST 3 bundle format prescribes, and an empty Contents/Resources beside it.
 # After the call, GRIT_VST3_PLATFORM_DIR names the platform folder and
 # <target>_BUNDLE the bundle folder, in the caller's scope.
+#
+# macOS universal binary: when GRIT_MACOS_SLICES (set by the macOS toolchain
+# file) lists more than one target triple, the first is the toolchain's own
+# and <target> builds that slice; each further triple gets a module target
+# <target>.<arch> of its own with the same sources, flags and libraries, and
+# the linked slices are joined by lipo into the bundle's Contents/MacOS file.
+# The slices are linked once and never touched again: lipo copies each one
+# whole (the arm64 slice's code signature, written by the linker, stays
+# valid). $<TARGET_FILE:<target>> is then the first slice, not the bundle's
+# file.
 
 set(GRIT_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/.. CACHE INTERNAL "")
 cmake_path(NORMAL_PATH GRIT_SOURCE_DIR)
@@ -39,6 +49,57 @@ else()
   set(GRIT_VST3_PLATFORM_DIR x86_64-linux)
   set(GRIT_VST3_MODULE_SUFFIX ".so")
 endif()
+
+# _grit_add_macos_slices(<target> <name> <folder>): the further slices of a
+# universal macOS module and the lipo step that joins them into <folder>/<name>.
+function(_grit_add_macos_slices target name folder)
+  if(NOT GRIT_LIPO)
+    message(FATAL_ERROR "A universal macOS module needs lipo (Debian: llvm, as llvm-lipo)")
+  endif()
+  set(slices ${CMAKE_CURRENT_BINARY_DIR}/${target}.slices)
+  list(GET GRIT_MACOS_SLICES 0 own)
+  string(REGEX MATCH "^[^-]+" own_arch "${own}")
+  set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${slices}/${own_arch})
+  set(slice_files ${slices}/${own_arch}/${name})
+
+  list(SUBLIST GRIT_MACOS_SLICES 1 -1 others)
+  foreach(triple IN LISTS others)
+    string(REGEX MATCH "^[^-]+" arch "${triple}")
+    set(slice ${target}.${arch})
+    # Everything of the first slice, read when the build is generated, so that
+    # what callers add to <target> after this call reaches every slice.
+    add_library(${slice} MODULE $<TARGET_PROPERTY:${target},SOURCES>)
+    foreach(property INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS LINK_OPTIONS
+                     LINK_LIBRARIES)
+      set_property(TARGET ${slice} PROPERTY ${property} $<TARGET_PROPERTY:${target},${property}>)
+    endforeach()
+    foreach(property PREFIX OUTPUT_NAME SUFFIX CXX_VISIBILITY_PRESET VISIBILITY_INLINES_HIDDEN
+                     LINKER_LANGUAGE LINK_DEPENDS)
+      get_target_property(value ${target} ${property})
+      if(NOT value STREQUAL "value-NOTFOUND")  # PREFIX and SUFFIX are set, and empty
+        set_property(TARGET ${slice} PROPERTY ${property} "${value}")
+      endif()
+    endforeach()
+    # The last --target wins over the toolchain's own; CMake's -arch follows
+    # OSX_ARCHITECTURES.
+    target_compile_options(${slice} PRIVATE --target=${triple})
+    target_link_options(${slice} PRIVATE --target=${triple})
+    set_target_properties(${slice} PROPERTIES
+      OSX_ARCHITECTURES ${arch}
+      LIBRARY_OUTPUT_DIRECTORY ${slices}/${arch})
+    # <target> links last and relinks whenever a further slice changed, so
+    # that its post-build step below always joins fresh slices.
+    add_dependencies(${target} ${slice})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${slices}/${arch}/${name})
+    list(APPEND slice_files ${slices}/${arch}/${name})
+  endforeach()
+
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ${GRIT_LIPO} -create ${slice_files} -output ${folder}/${name}
+    COMMENT "Joining the slices of ${name} into one universal file with lipo"
+    VERBATIM)
+endfunction()
 
 function(grit_add_vst3_bundle target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "UNRESTRICTED_EXPORTS" "NAME;BUNDLE_DIR" "SOURCES")
@@ -79,6 +140,10 @@ function(grit_add_vst3_bundle target)
     if(NOT arg_UNRESTRICTED_EXPORTS)
       target_link_options(${target} PRIVATE -Wl,-exported_symbols_list,${exports}/exports.exp)
       set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${exports}/exports.exp)
+    endif()
+    list(LENGTH GRIT_MACOS_SLICES slice_count)
+    if(slice_count GREATER 1)
+      _grit_add_macos_slices(${target} ${arg_NAME} ${bundle}/Contents/MacOS)
     endif()
     # Contents/Info.plist and Contents/PkgInfo describe the bundle to the
     # Finder and to hosts; both are rewritten with the module.

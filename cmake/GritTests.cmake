@@ -2,8 +2,11 @@
 # programs are built for: GoogleTest, a way to run the programs, and the
 # bundle folder spelled so that the program can open it.
 #
-# Included by tests/CMakeLists.txt. A MinGW cross build (the windows-tests
-# preset) runs its test programs under wine through tools/wine-run.sh:
+# Included by tests/CMakeLists.txt. The cross builds run their test programs
+# through CMAKE_CROSSCOMPILING_EMULATOR: a MinGW build (the windows-tests
+# preset) under wine through tools/wine-run.sh, set here; a Linux aarch64
+# build (the linux-arm64-tests preset) under qemu-aarch64, set by its
+# toolchain file.
 #
 #   cmake --preset windows-tests && cmake --build --preset windows-tests
 #   ctest --preset windows-tests
@@ -18,6 +21,10 @@ set(GRIT_TESTS_FOR_MINGW OFF)
 if(CMAKE_CROSSCOMPILING AND WIN32)
   set(GRIT_TESTS_FOR_MINGW ON)
 endif()
+# Debian packages GoogleTest built for the machine's own processor only: a
+# cross build (MinGW, or Linux on another processor) builds it from the
+# sources that the package googletest installs.
+set(GRIT_TESTS_BUILD_GOOGLETEST ${CMAKE_CROSSCOMPILING})
 
 # grit_path_for_tests(<out-var> <path>): a path of the build machine as the
 # test program opens it, escaped to go between the quotes of a C string
@@ -36,43 +43,55 @@ endfunction()
 
 grit_path_for_tests(GRIT_BUNDLE_DIR_FOR_TESTS "${GRIT_BUNDLE_DIR}")
 
-if(NOT GRIT_TESTS_FOR_MINGW)
+if(NOT GRIT_TESTS_BUILD_GOOGLETEST)
   find_package(GTest REQUIRED)
   return()
 endif()
 
-# --- the MinGW build -----------------------------------------------------------
+# --- GoogleTest from its sources, for a cross build ------------------------------
 
-# Debian packages no MinGW build of GoogleTest, only its sources: they are
-# built here with the same compiler as the module, without Google Mock,
-# nothing installed. On MinGW GoogleTest needs std::mutex, which GCC 12 has
-# only in its posix thread model: the windows-tests preset picks that one
-# (GRIT_MINGW_THREADS in the toolchain file).
+# Built with the same compiler as the module and the tests, without Google
+# Mock, nothing installed.
 set(GRIT_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH
-  "GoogleTest sources for the MinGW test build (Debian: googletest)")
+  "GoogleTest sources for the cross-built tests (Debian: googletest)")
 if(NOT EXISTS ${GRIT_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt)
   message(FATAL_ERROR "No GoogleTest sources in ${GRIT_GOOGLETEST_SOURCE_DIR}: "
     "install the Debian package googletest or set GRIT_GOOGLETEST_SOURCE_DIR")
 endif()
-include(CheckCXXSourceCompiles)
-check_cxx_source_compiles("#include <mutex>\nstd::mutex m;\nint main() {}" GRIT_MINGW_HAS_STD_MUTEX)
-if(NOT GRIT_MINGW_HAS_STD_MUTEX)
-  message(FATAL_ERROR "The MinGW test build needs the posix thread model for GoogleTest: "
-    "configure with -DGRIT_MINGW_THREADS=posix (the windows-tests preset does)")
+# On MinGW GoogleTest needs std::mutex, which GCC 12 has only in its posix
+# thread model: the windows-tests preset picks that one (GRIT_MINGW_THREADS in
+# the toolchain file).
+if(GRIT_TESTS_FOR_MINGW)
+  include(CheckCXXSourceCompiles)
+  check_cxx_source_compiles("#include <mutex>\nstd::mutex m;\nint main() {}" GRIT_MINGW_HAS_STD_MUTEX)
+  if(NOT GRIT_MINGW_HAS_STD_MUTEX)
+    message(FATAL_ERROR "The MinGW test build needs the posix thread model for GoogleTest: "
+      "configure with -DGRIT_MINGW_THREADS=posix (the windows-tests preset does)")
+  endif()
 endif()
 set(BUILD_GMOCK OFF)
 set(INSTALL_GTEST OFF)
 add_subdirectory(${GRIT_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
+# The test lists are read when ctest starts rather than after each link: a
+# program started under an emulator while the build keeps the machine busy
+# can miss GoogleTest's five-second limit for a listing.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
+if(NOT GRIT_TESTS_FOR_MINGW)
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    message(WARNING "No emulator for the ${CMAKE_SYSTEM_PROCESSOR} test programs "
+      "(CMAKE_CROSSCOMPILING_EMULATOR): they build, but ctest cannot run them here")
+  endif()
+  return()
+endif()
+
+# --- the MinGW build -----------------------------------------------------------
+
 # Test programs carry their C++ runtime and winpthreads inside, so that wine
 # (or a Windows machine) needs no MinGW DLLs beside them. Executables only: the module is a
 # MODULE library and keeps its own link line, and its import check.
 string(APPEND CMAKE_EXE_LINKER_FLAGS " -static")
-
-# The test lists are read when ctest starts rather than after each link: a
-# program started under wine while the build keeps the machine busy can miss
-# GoogleTest's five-second limit for a listing.
-set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 # Each test program runs under wine, in a prefix of this build's own. The
 # build makes the prefix beside the compiling, so that the first listing finds

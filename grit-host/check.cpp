@@ -5,15 +5,31 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+
+#if defined(__linux__)
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#endif
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <xmmintrin.h>
 #endif
 
 #include "grit-host/error.h"
+#include "grit-host/heap_watch.h"
+#include "grit-host/moduleinfo.h"
 #include "grit-host/text.h"
-#include "host/heap_counter.h"
 
 namespace grit::host {
 
@@ -127,16 +143,17 @@ static void reactivate(const Processor &proc) {
 // The checks
 // ===========================================================================
 
-#if defined(__APPLE__)
-static const char *const kEntryExports[] = {"GetPluginFactory", "bundleEntry", "bundleExit"};
-#elif defined(_WIN32)
-static const char *const kEntryExports[] = {"GetPluginFactory"};
-#else
-static const char *const kEntryExports[] = {"GetPluginFactory", "ModuleEntry", "ModuleExit"};
-#endif
+// GetPluginFactory, and the entry and exit routines of the module's format.
+static std::vector<const char *> entryExports(const Module &module) {
+  std::vector<const char *> names{"GetPluginFactory"};
+  for (const char *name : {moduleEntryName(module.format), moduleExitName(module.format)})
+    if (name) names.push_back(name);
+  return names;
+}
 
 static CheckResult checkModuleExports(const Session &s) {
   Findings f;
+  const std::vector<const char *> kEntryExports = entryExports(s.module);
   for (const char *name : kEntryExports)
     f.expect(moduleSymbol(s.module, name), std::string("no export ") + name);
   const struct {
@@ -226,6 +243,31 @@ static void lifecycleOfController(const Session &s, Findings *f) {
   const uint32 left = release(e);
   f->expect(left == 0,
             "the last release of the controller left a count of " + std::to_string(left));
+}
+
+static CheckResult checkModuleInfo(const Session &s) {
+  const std::string path = moduleInfoPath(s.bundle);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    return skipped("the bundle has no Contents/Resources/moduleinfo.json");
+  // Far larger than any description of a factory; not read.
+  const uintmax_t kLargest = 16u << 20;
+  if (std::filesystem::file_size(path, ec) > kLargest)
+    return failed("Contents/Resources/moduleinfo.json is larger than 16 MiB");
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return failed("Contents/Resources/moduleinfo.json cannot be read");
+  const ModuleInfo info = moduleInfoOf(s);
+  const std::vector<std::string> problems = moduleInfoProblems(text, info);
+  if (problems.empty())
+    return passed("Contents/Resources/moduleinfo.json agrees with the factory (" +
+                  std::to_string(info.classes.size()) + " classes, every field)");
+  const size_t kShown = 6;
+  std::string list;
+  for (size_t i = 0; i < problems.size() && i < kShown; ++i) appendItem(&list, problems[i], "; ");
+  if (problems.size() > kShown)
+    list += "; and " + std::to_string(problems.size() - kShown) + " more";
+  return failed("moduleinfo.json: " + list);
 }
 
 static CheckResult checkLifecycle(const Session &s) {
@@ -525,23 +567,36 @@ static CheckResult checkFpMode(const Session &s) {
 #endif
 }
 
-static std::string heapCallText(const HeapEvent &e) {
+// --- no heap call in process -------------------------------------------------
+//
+// The heap is watched in a second grit-host process that has the watcher
+// library preloaded (heap_watch.h): this one keeps the C library's allocator.
+
+#if defined(__linux__) && !defined(GRIT_SANITIZE_BUILD)
+
+static std::string heapCallText(const HeapWatchEvent &e) {
   switch (e.call) {
-    case HeapCall::malloc:
+    case kHeapWatchMalloc:
       return "malloc(" + std::to_string(e.size) + ")";
-    case HeapCall::calloc:
+    case kHeapWatchCalloc:
       return "calloc(" + std::to_string(e.size) + ")";
-    case HeapCall::realloc:
+    case kHeapWatchRealloc:
       return "realloc(" + std::to_string(e.size) + ")";
-    case HeapCall::free:
+    case kHeapWatchAligned:
+      return "an aligned allocation of " + std::to_string(e.size);
+    default:
       break;
   }
   return "free";
 }
 
-static CheckResult checkNoAllocation(const Session &s) {
-  if (!heapCounterAvailable())
-    return skipped("this build of the host has no allocator of its own to count heap calls with");
+// The blocks under the watcher, in the process that has it.
+static CheckResult countHeapCalls(const Session &s) {
+  const auto start =
+      reinterpret_cast<HeapWatchStartProc>(dlsym(RTLD_DEFAULT, GRIT_HEAP_WATCH_START_NAME));
+  const auto stop =
+      reinterpret_cast<HeapWatchStopProc>(dlsym(RTLD_DEFAULT, GRIT_HEAP_WATCH_STOP_NAME));
+  if (!start || !stop) return skipped("the heap watcher " GRIT_HEAP_WATCH_LIBRARY " did not load");
   Instance instance(s, 48000.0, 512);
   // Everything the blocks need exists before counting starts.
   ParameterChanges atStart = changesAwayFromDefaults(s);
@@ -549,22 +604,132 @@ static CheckResult checkNoAllocation(const Session &s) {
   for (ParamValueQueue &q : spread.queues) q.points = {{0, 0.0}, {200, 0.5}, {511, 1.0}};
   ParameterChanges *perBlock[] = {&atStart, &spread, nullptr};
   Signal in = checkSignal(16 * 512), out(16 * 512);
-  heapCounterStart();
+  HeapWatchCounts counts{};
+  start();
   for (int k = 0; k < 16; ++k) {
     ParameterChanges *c = perBlock[k % 3];
     processMono(instance.proc.audio, in.data() + k * 512, out.data() + k * 512, 512,
                 c ? &c->changes : nullptr);
   }
-  const HeapCounts counts = heapCounterStop();
-  const int32 calls = counts.mallocs + counts.callocs + counts.reallocs + counts.frees;
+  stop(&counts);
+  const int32 calls = counts.calls;
   if (calls == 0) return passed("16 blocks with and without queued changes: no heap call");
   std::string list;
-  for (int32 i = 0; i < std::min(counts.eventCount, (int32)4); ++i)
+  for (int32 i = 0; i < std::min(calls, (int32)4); ++i)
     appendItem(&list, heapCallText(counts.events[i]), ", ");
-  if (counts.eventCount > 4) list += ", ...";
+  if (calls > 4) list += ", ...";
   return failed("process made " + std::to_string(calls) + " heap call" + (calls == 1 ? "" : "s") +
                 " in 16 blocks: " + list);
 }
+
+static std::string executablePath() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, (size_t)n) : std::string();
+}
+
+// The environment of this process with the watcher first in LD_PRELOAD.
+static std::vector<std::string> childEnvironment(const std::string &library) {
+  std::vector<std::string> env;
+  std::string preload = library;
+  for (char **e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("LD_PRELOAD=", 0) == 0) {
+      if (entry.size() > 11) preload.append(1, ':').append(entry, 11, std::string::npos);
+    } else {
+      env.push_back(entry);
+    }
+  }
+  env.push_back("LD_PRELOAD=" + preload);
+  return env;
+}
+
+// What the child wrote, both streams, until it closes them or the time is up.
+static bool readChild(int fd, int seconds, std::string *text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, (int)left.count());
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    if (text->size() < 65536) text->append(buffer, (size_t)n);
+  }
+}
+
+static CheckResult checkNoAllocation(const Session &s) {
+  const std::string self = executablePath();
+  const std::string library =
+      (std::filesystem::path(self).parent_path() / GRIT_HEAP_WATCH_LIBRARY).string();
+  if (self.empty() || access(library.c_str(), R_OK) != 0)
+    return skipped("no " GRIT_HEAP_WATCH_LIBRARY " beside grit-host to count heap calls with");
+
+  std::vector<std::string> args{self, "--bundle", s.bundle, "check-no-allocation"};
+  std::vector<std::string> env = childEnvironment(library);
+  std::vector<char *> argv, envp;
+  for (std::string &a : args) argv.push_back(a.data());
+  for (std::string &e : env) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return failed("no pipe for the counting process");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+  pid_t child = 0;
+  const int spawned =
+      posix_spawn(&child, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  if (spawned != 0) {
+    close(pipeFds[0]);
+    return failed("the counting process does not start: " + std::string(std::strerror(spawned)));
+  }
+  std::string text;
+  const bool finished = readChild(pipeFds[0], 120, &text);
+  close(pipeFds[0]);
+  if (!finished) kill(child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!finished) return failed("the counting process did not finish within 120 s");
+
+  const std::string firstLine = text.substr(0, text.find('\n'));
+  if (WIFSIGNALED(status))
+    return failed("the counting process died of signal " + std::to_string(WTERMSIG(status)));
+  const struct {
+    const char *word;
+    CheckStatus status;
+  } verdicts[] = {
+      {"PASS ", CheckStatus::pass}, {"FAIL ", CheckStatus::fail}, {"SKIP ", CheckStatus::skip}};
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    for (const auto &v : verdicts)
+      if (firstLine.rfind(v.word, 0) == 0) return {v.status, firstLine.substr(5)};
+  return failed("the counting process answered: " + (firstLine.empty() ? "nothing" : firstLine));
+}
+
+#else
+
+static CheckResult checkNoAllocation(const Session &) {
+#if defined(GRIT_SANITIZE_BUILD)
+  return skipped("a sanitizer's runtime owns the allocator in this build");
+#else
+  return skipped("heap calls are counted on Linux only");
+#endif
+}
+
+static CheckResult countHeapCalls(const Session &s) { return checkNoAllocation(s); }
+
+#endif
 
 // ===========================================================================
 // The table
@@ -583,6 +748,14 @@ const std::vector<Check> &checkList() {
        "unknown class identifier is refused with a null object, and getClassInfo past the last "
        "class is refused.",
        checkFactoryClasses},
+      {"moduleinfo",
+       "When the bundle has a Contents/Resources/moduleinfo.json, it reads as JSON5 and agrees "
+       "with the factory field for field, as a strict reader takes it: no key the format does "
+       "not define, the factory information and flags, and for every class of the factory (and "
+       "no other) its category, name, vendor (the factory's when the class names none), "
+       "version, SDK version, sub categories, class flags and cardinality; the module's name "
+       "and version are the bundle's and the processor's.",
+       checkModuleInfo},
       {"lifecycle",
        "A processor initialises, terminates and initialises again, is set up and activated, takes "
        "a redundant setActive(true), processes a block, takes setActive(false) twice and "
@@ -633,9 +806,11 @@ const std::vector<Check> &checkList() {
        "call, whether they were set or clear before it.",
        checkFpMode},
       {"no-allocation",
-       "process makes no heap call (malloc, calloc, realloc or free) in blocks with and without "
-       "queued changes; the host counts them with allocation functions of its own, which the "
-       "module's calls reach too.",
+       "process makes no heap call (malloc, calloc, realloc, free or an aligned allocation) in "
+       "blocks with and without queued changes. The blocks run in a second grit-host process "
+       "with " GRIT_HEAP_WATCH_LIBRARY " preloaded, whose allocation functions the module's "
+       "calls reach and which count only while the blocks run; this process keeps the C "
+       "library's allocator.",
        checkNoAllocation},
   };
   return checks;
@@ -696,6 +871,12 @@ int checkCommand(const Session &session, bool verbose) {
   std::printf("\n%zu checks: %d passed, %d failed, %d skipped\n", checkList().size(), counts[0],
               counts[1], counts[2]);
   return counts[(int)CheckStatus::fail] == 0 ? 0 : 1;
+}
+
+int noAllocationCommand(const Session &session) {
+  const CheckResult r = countHeapCalls(session);
+  std::printf("%s %s\n", statusName(r.status), r.details.c_str());
+  return 0;
 }
 
 }  // namespace grit::host

@@ -31,6 +31,12 @@ const std::vector<Check> &checkList();
 // when `verbose`). The exit status: 0 when none failed, 1 otherwise.
 int checkCommand(const Session &session, bool verbose);
 
+// `grit-host check-no-allocation`: the no-allocation check's blocks, counted
+// in this process. `check` starts it as a process of its own with the heap
+// watcher preloaded (heap_watch.h); it prints one line, the status and the
+// details, and exits with 0 whatever the verdict.
+int noAllocationCommand(const Session &session);
+
 }  // namespace grit::host
 
 #endif  // GRIT_HOST_CHECK_H

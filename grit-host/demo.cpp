@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <unordered_set>
 
 #include "grit-host/audio_file.h"
 #include "grit-host/error.h"
+#include "grit-host/listening_page.h"
 #include "grit-host/picture.h"
 #include "grit-host/render.h"
 #include "grit-host/text.h"
@@ -101,14 +103,18 @@ static std::string decibels(double v) {
   return text;
 }
 
+// Peak, RMS, levels and take interval, as the summary shows them.
+static std::vector<std::string> statsFigures(const SignalStats &s) {
+  return {decibels(s.peak), decibels(s.rms), std::to_string(s.levels),
+          std::to_string(s.takeInterval) + (s.takeInterval == 1 ? " sample" : " samples")};
+}
+
 static std::vector<std::string> statsRow(const std::string &label, const SignalStats &s,
                                          const std::string &files) {
-  return {label,
-          decibels(s.peak),
-          decibels(s.rms),
-          std::to_string(s.levels),
-          std::to_string(s.takeInterval) + (s.takeInterval == 1 ? " sample" : " samples"),
-          files};
+  std::vector<std::string> row{label};
+  for (const std::string &f : statsFigures(s)) row.push_back(f);
+  row.push_back(files);
+  return row;
 }
 
 // --- rendering ---------------------------------------------------------------------------
@@ -143,36 +149,100 @@ static void writePicture(const std::string &path, const std::string &title,
   writeTextFile(path, pictureSvg(r));
 }
 
-void demoCommand(const Session &session, const std::string &folder) {
+// "Lo-fi 22 kHz" -> "lo-fi-22-khz", for file names and anchors.
+static std::string slug(const std::string &name) {
+  std::string out;
+  for (const char c : name) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    if (c >= 'A' && c <= 'Z')
+      out += (char)(c - 'A' + 'a');
+    else if (keep)
+      out += c;
+    else if (!out.empty() && out.back() != '-')
+      out += '-';
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  return out;
+}
+
+// The factory presets in `folder`, by name; none when there is no such folder.
+static std::vector<fs::path> presetFiles(const std::string &folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  if (folder.empty() || !fs::is_directory(folder, ec)) return files;
+  for (const auto &entry : fs::directory_iterator(folder, ec))
+    if (entry.is_regular_file(ec) && entry.path().extension() == ".vstpreset")
+      files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+static const std::vector<std::string> kStatsColumns = {"peak", "RMS", "levels", "take interval"};
+
+void demoCommand(const Session &session, const std::string &folder,
+                 const std::string &presetFolder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (!fs::is_directory(folder, ec))
     fail("--out " + folder + ": cannot make the folder: " + ec.message());
 
+  // Every render: a label, the automation or the preset, and a file name.
+  struct Render {
+    std::string label, file;
+    Automation automation;
+    std::optional<LoadedPreset> preset;
+  };
   const std::vector<float> input = demoSignal(kDemoRate);
-  writeWav((fs::path(folder) / "0-input.wav").string(), input);
-  std::vector<std::vector<std::string>> rows{
-      {"setting", "peak", "RMS", "levels", "take interval", "files"},
-      statsRow("the test signal", signalStats(input), "0-input.wav")};
-  for (const DemoSetting &setting : demoSettings()) {
-    const std::vector<float> output =
-        renderMono(session, input, kDemoRate, kDemoBlock,
-                   demoAutomation(session, setting, (int64)input.size()));
-    const std::string base = (fs::path(folder) / setting.file).string();
-    writeWav(base + ".wav", output);
-    writePicture(base + ".svg", setting.label, input, output);
-    rows.push_back(
-        statsRow(setting.label, signalStats(output), std::string(setting.file) + ".wav, .svg"));
+  std::vector<Render> renders;
+  for (const DemoSetting &setting : demoSettings())
+    renders.push_back({setting.label, setting.file,
+                       demoAutomation(session, setting, (int64)input.size()), std::nullopt});
+  const std::vector<fs::path> presets = presetFiles(presetFolder);
+  for (const fs::path &file : presets) {
+    const std::string name = file.stem().string();
+    renders.push_back({"preset \"" + name + "\"", "preset-" + slug(name), Automation{},
+                       presetLoad(session, file.string())});
   }
 
-  std::printf(
-      "demo: %.0f s of test signal at %.0f Hz (a sweep, then a decaying chord) through %s\n\n",
-      (double)input.size() / kDemoRate, kDemoRate, session.bundle.c_str());
+  writeWav((fs::path(folder) / "0-input.wav").string(), input);
+  const SignalStats inputStats = signalStats(input);
+  std::vector<std::vector<std::string>> rows{
+      {"setting", "peak", "RMS", "levels", "take interval", "files"},
+      statsRow("the test signal", inputStats, "0-input.wav")};
+  ListeningPage page{"Tamberlyne bitcrusher example: a listening page",
+                     "",
+                     kStatsColumns,
+                     {"the test signal", "0-input.wav", "", statsFigures(inputStats)},
+                     {},
+                     ""};
+  for (const Render &r : renders) {
+    const std::vector<float> output = renderMono(session, input, kDemoRate, kDemoBlock,
+                                                 r.automation, r.preset ? &*r.preset : nullptr);
+    const std::string base = (fs::path(folder) / r.file).string();
+    writeWav(base + ".wav", output);
+    writePicture(base + ".svg", r.label, input, output);
+    const SignalStats stats = signalStats(output);
+    rows.push_back(statsRow(r.label, stats, r.file + ".wav, .svg"));
+    page.entries.push_back({r.label, r.file + ".wav", r.file + ".svg", statsFigures(stats)});
+  }
+
+  const std::string introduction = formatDouble((double)input.size() / kDemoRate) +
+                                   " s of test signal at " + formatDouble(kDemoRate) +
+                                   " Hz (a sweep, then a decaying chord) through " + session.bundle;
+  const char *const footnote =
+      "levels: distinct sample values; take interval: the most common distance between\n"
+      "two changes of the output, the sample-and-hold period.";
+  page.introduction = introduction + ", at each setting below and with each factory preset.";
+  page.footnote = footnote;
+  writeTextFile((fs::path(folder) / "index.html").string(), listeningPageHtml(page));
+
+  std::printf("demo: %s\n\n", introduction.c_str());
   std::fputs(formatTable(rows, 2).c_str(), stdout);
-  std::printf(
-      "\nlevels: distinct sample values; take interval: the most common distance between\n"
-      "two changes of the output, the sample-and-hold period.\n");
-  std::printf("\nthe files are in %s (open the .svg pictures in a browser)\n",
+  std::printf("\n%s\n", footnote);
+  if (presets.empty())
+    std::printf("\n(no factory presets in %s to render)\n",
+                presetFolder.empty() ? "the build" : presetFolder.c_str());
+  std::printf("\nthe files are in %s; open index.html there in a browser to listen\n",
               fs::absolute(folder).lexically_normal().string().c_str());
 }
 

@@ -1,7 +1,8 @@
 // demo: the project's main job in one command. A generated test signal (a
 // sine sweep, then a decaying chord) goes through the module at a handful of
-// settings; every result is written as a WAV and an SVG picture, and a table
-// sums up what each setting did.
+// settings and with each factory preset; every result is written as a WAV
+// and an SVG picture, a table sums up what each did, and a listening page
+// (index.html) puts the players and pictures side by side.
 #ifndef GRIT_HOST_DEMO_H
 #define GRIT_HOST_DEMO_H
 
@@ -26,8 +27,11 @@ struct SignalStats {
 
 SignalStats signalStats(const std::vector<float> &signal);
 
-// Renders every setting into `folder` (created if needed) and prints the summary.
-void demoCommand(const Session &session, const std::string &folder);
+// Renders every setting and every factory preset in `presetFolder` (none
+// when it is empty or missing) into `folder` (created if needed), writes the
+// listening page index.html there and prints the summary.
+void demoCommand(const Session &session, const std::string &folder,
+                 const std::string &presetFolder);
 
 }  // namespace grit::host
 

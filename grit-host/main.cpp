@@ -13,6 +13,8 @@
 #include "grit-host/demo.h"
 #include "grit-host/error.h"
 #include "grit-host/info.h"
+#include "grit-host/moduleinfo.h"
+#include "grit-host/preset.h"
 #include "grit-host/render.h"
 #include "grit-host/session.h"
 
@@ -36,19 +38,38 @@ commands:
                               host's normalised 0..1 range) from the first frame
                               to the last: --ramp "Bit depth=16:2"
       --automation FILE       moves parameters along the points of FILE
+      --preset FILE           loads a .vstpreset into every processor and the
+                              controller before the first block, as a host
+                              loads one; --set and the others act on top of it
       --block-size N          frames per process call, 1 to 65536 (512)
       --format F              float (32-bit, the default), pcm16 or pcm24
                               samples; the container follows OUT's name:
                               .wav, .aiff or .aif, .flac
+  preset save FILE [--set "Title=value" ...]
+                           writes the state of a processor given these values
+                           (the defaults for the rest) as a VST 3 preset; the
+                           name ends in .vstpreset and is the label hosts show
+  preset show FILE         what a preset holds: its class, its chunks, the
+                           state bytes and each parameter's value once loaded
   info [--json]            the exports, the factory and its classes, the buses,
                            latency, tail and the parameter table
   check [--verbose]        named conformance checks, each PASS, FAIL or SKIP
                            with details (--verbose adds what each one does);
-                           exits with 1 when one fails
-  demo [--out DIR]         renders a generated test signal (a sweep, then a
-                           decaying chord) at a few settings into DIR
-                           (demo-output), a WAV and an SVG picture each, and
-                           prints a summary
+                           exits with 1 when one fails. The heap check runs in
+                           a second process, check-no-allocation, with
+                           grit-heapwatch.so (beside grit-host) preloaded
+  moduleinfo [--out FILE]  the bundle's Contents/Resources/moduleinfo.json, made
+                           from the factory's answers (JSON5, which hosts read
+                           to scan the bundle without loading it), on standard
+                           output or into FILE; check compares the file with
+                           the factory
+  demo [--out DIR] [--presets DIR]
+                           renders a generated test signal (a sweep, then a
+                           decaying chord) at a few settings and with each
+                           .vstpreset in the presets folder (the build's
+                           factory presets) into DIR (demo-output), a WAV and
+                           an SVG picture each, writes the listening page
+                           index.html there and prints a summary
 
 automation file: one point per line, "Title: seconds value", the time
 rounded to the nearest frame; # starts a comment. A parameter moves in a
@@ -73,7 +94,8 @@ written beside its target and renamed into place only when complete.
 
 static int renderMain(const std::string &bundle, const std::vector<std::string> &words) {
   const CommandLine line = commandLineParse(
-      "render", words, {"--set", "--ramp", "--automation", "--block-size", "--format"}, {});
+      "render", words, {"--set", "--ramp", "--automation", "--preset", "--block-size", "--format"},
+      {});
   commandLineExpect(line, 2, "render IN OUT");
   RenderRequest request;
   request.input = line.positionals[0];
@@ -81,6 +103,8 @@ static int renderMain(const std::string &bundle, const std::vector<std::string> 
   request.sets = commandLineValues(line, "--set");
   request.ramps = commandLineValues(line, "--ramp");
   request.automationFiles = commandLineValues(line, "--automation");
+  if (commandLineValues(line, "--preset").size() > 1) fail("render: one --preset at most");
+  request.preset = commandLineValue(line, "--preset", "");
   const std::string block = commandLineValue(line, "--block-size", "512");
   size_t used = 0;
   long n = 0;
@@ -98,6 +122,23 @@ static int renderMain(const std::string &bundle, const std::vector<std::string> 
   return 0;
 }
 
+static int presetMain(const std::string &bundle, const std::vector<std::string> &words) {
+  if (words.empty() || (words[0] != "save" && words[0] != "show"))
+    fail("preset: expected save FILE or show FILE (see grit-host --help)");
+  const std::string action = words[0];
+  const std::vector<std::string> rest(words.begin() + 1, words.end());
+  const CommandLine line = commandLineParse(
+      "preset " + action, rest,
+      action == "save" ? std::vector<std::string>{"--set"} : std::vector<std::string>{}, {});
+  commandLineExpect(line, 1, "preset " + action + " FILE");
+  Session session(bundle);
+  if (action == "save")
+    presetSaveCommand(session, line.positionals[0], commandLineValues(line, "--set"));
+  else
+    presetShowCommand(session, line.positionals[0]);
+  return 0;
+}
+
 static int infoMain(const std::string &bundle, const std::vector<std::string> &words) {
   const CommandLine line = commandLineParse("info", words, {}, {"--json"});
   commandLineExpect(line, 0, "no words after info");
@@ -108,6 +149,14 @@ static int infoMain(const std::string &bundle, const std::vector<std::string> &w
   return 0;
 }
 
+static int moduleInfoMain(const std::string &bundle, const std::vector<std::string> &words) {
+  const CommandLine line = commandLineParse("moduleinfo", words, {"--out"}, {});
+  commandLineExpect(line, 0, "no words after moduleinfo but --out FILE");
+  Session session(bundle);
+  moduleInfoCommand(session, commandLineValue(line, "--out", ""));
+  return 0;
+}
+
 static int checkMain(const std::string &bundle, const std::vector<std::string> &words) {
   const CommandLine line = commandLineParse("check", words, {}, {"--verbose"});
   commandLineExpect(line, 0, "no words after check");
@@ -115,11 +164,21 @@ static int checkMain(const std::string &bundle, const std::vector<std::string> &
   return checkCommand(session, commandLineHasFlag(line, "--verbose"));
 }
 
-static int demoMain(const std::string &bundle, const std::vector<std::string> &words) {
-  const CommandLine line = commandLineParse("demo", words, {"--out"}, {});
-  commandLineExpect(line, 0, "no words after demo but --out DIR");
+static int noAllocationMain(const std::string &bundle, const std::vector<std::string> &words) {
+  const CommandLine line = commandLineParse("check-no-allocation", words, {}, {});
+  commandLineExpect(line, 0, "no words after check-no-allocation");
   Session session(bundle);
-  demoCommand(session, commandLineValue(line, "--out", "demo-output"));
+  return noAllocationCommand(session);
+}
+
+static int demoMain(const std::string &bundle, const std::vector<std::string> &words) {
+  const CommandLine line = commandLineParse("demo", words, {"--out", "--presets"}, {});
+  commandLineExpect(line, 0, "no words after demo but --out DIR and --presets DIR");
+  Session session(bundle);
+  // The build's factory presets go with the build's bundle only.
+  const std::string presets = bundle == GRIT_DEFAULT_BUNDLE ? GRIT_DEFAULT_PRESETS : "";
+  demoCommand(session, commandLineValue(line, "--out", "demo-output"),
+              commandLineValue(line, "--presets", presets));
   return 0;
 }
 
@@ -161,9 +220,13 @@ static int run(std::vector<std::string> words) {
   words.erase(words.begin());
   if (command == "render") return renderMain(bundle, words);
   if (command == "info") return infoMain(bundle, words);
+  if (command == "preset") return presetMain(bundle, words);
   if (command == "check") return checkMain(bundle, words);
+  if (command == "moduleinfo") return moduleInfoMain(bundle, words);
   if (command == "demo") return demoMain(bundle, words);
-  fail("unknown command \"" + command + "\" (render, info, check or demo; see grit-host --help)");
+  if (command == "check-no-allocation") return noAllocationMain(bundle, words);
+  fail("unknown command \"" + command +
+       "\" (render, preset, info, check, moduleinfo or demo; see grit-host --help)");
 }
 
 int main(int argc, char **argv) {

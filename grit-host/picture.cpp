@@ -190,12 +190,11 @@ static std::string spectrumPanel(const PictureRequest &r, const Panel &frame) {
 }
 
 std::string pictureSvg(const PictureRequest &r) {
-  const double width = 960.0, height = 680.0;
+  const double width = kPictureWidth, height = kPictureHeight;
+  const std::string w = std::to_string(kPictureWidth), h = std::to_string(kPictureHeight);
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out +=
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"960\" height=\"680\" viewBox=\"0 0 960 "
-      "680\" "
-      "font-family=\"sans-serif\">\n";
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + w + "\" height=\"" + h +
+         "\" viewBox=\"0 0 " + w + " " + h + "\" font-family=\"sans-serif\">\n";
   out +=
       "<rect width=\"" + number(width) + "\" height=\"" + number(height) + "\" fill=\"white\"/>\n";
   out += svgText(width / 2.0, 28.0, r.title, "middle", 17);

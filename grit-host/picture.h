@@ -26,6 +26,9 @@ struct PictureRequest {
   size_t spectrumStart, spectrumLength;  // the spectrum panel
 };
 
+// The picture's size in CSS pixels.
+inline constexpr int kPictureWidth = 960, kPictureHeight = 680;
+
 std::string pictureSvg(const PictureRequest &request);
 
 }  // namespace grit::host

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "grit-host/error.h"
 
@@ -13,11 +14,16 @@ using host::EditController;
 // --- the engine -------------------------------------------------------------------
 
 Renderer::Renderer(const Session &session, int channels, double sampleRate, int32 blockSize,
-                   Automation automation_)
+                   Automation automation_, const LoadedPreset *preset)
     : automation(std::move(automation_)) {
-  for (int c = 0; c < channels; ++c)
+  for (int c = 0; c < channels; ++c) {
     instances.push_back(std::make_unique<Instance>(session, sampleRate, blockSize));
-  sessionSyncController(session, instances[0]->proc);
+    if (preset) presetApplyToProcessor(session, *preset, instances.back()->proc);
+  }
+  if (preset)
+    presetApplyToController(session, *preset);
+  else
+    sessionSyncController(session, instances[0]->proc);
   EditController *controller = session.controller;
   for (const Course &course : automation.courses)
     controller->lpVtbl->setParamNormalized(controller, course.parameter->info.id,
@@ -32,8 +38,9 @@ void Renderer::process(float *const *inputs, float *const *outputs, int32 n) {
 }
 
 std::vector<float> renderMono(const Session &session, const std::vector<float> &input,
-                              double sampleRate, int32 blockSize, Automation automation) {
-  Renderer renderer(session, 1, sampleRate, blockSize, std::move(automation));
+                              double sampleRate, int32 blockSize, Automation automation,
+                              const LoadedPreset *preset) {
+  Renderer renderer(session, 1, sampleRate, blockSize, std::move(automation), preset);
   std::vector<float> output(input.size());
   // The processor reads its input buffer only, so the signal can be handed
   // over in place, block by block.
@@ -94,6 +101,7 @@ static void printSummary(const Session &session, const RenderRequest &request, c
               request.input.c_str(), request.output.c_str(), in.info.channels,
               in.info.channels == 1 ? "" : "s", in.info.samplerate, (long long)in.info.frames,
               request.blockSize);
+  if (!request.preset.empty()) std::printf("  %-20s %s\n", "preset", request.preset.c_str());
   for (const Course &course : automation.courses) {
     const Parameter &p = *course.parameter;
     std::string shown = sessionValueText(session, p, course.points.front().normalized);
@@ -120,8 +128,11 @@ static void interleave(const std::vector<std::vector<float>> &channels, int32 n,
 void renderCommand(const Session &session, const RenderRequest &request) {
   InputFile in(request.input);
   Automation automation = automationFromRequest(session, request, in);
+  std::optional<LoadedPreset> preset;
+  if (!request.preset.empty()) preset = presetLoad(session, request.preset);
   const int channels = in.info.channels;
-  Renderer renderer(session, channels, in.info.samplerate, request.blockSize, automation);
+  Renderer renderer(session, channels, in.info.samplerate, request.blockSize, automation,
+                    preset ? &*preset : nullptr);
   OutputFile out(request.output, channels, in.info.samplerate, request.format);
 
   const auto block = (size_t)request.blockSize;

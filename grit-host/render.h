@@ -10,16 +10,18 @@
 
 #include "grit-host/audio_file.h"
 #include "grit-host/automation.h"
+#include "grit-host/preset.h"
 #include "grit-host/session.h"
 
 namespace grit::host {
 
 struct Renderer {
-  // Creates and activates one processor per channel, hands the first one's
-  // state to the controller and tells the controller where every course
+  // Creates and activates one processor per channel, loads the preset (if
+  // any) into each and into the controller, or else hands the first one's
+  // state to the controller, and tells the controller where every course
   // starts, as a host does when a project opens.
   Renderer(const Session &session, int channels, double sampleRate, int32 blockSize,
-           Automation automation);
+           Automation automation, const LoadedPreset *preset = nullptr);
 
   // One block of n <= blockSize frames, one buffer per channel each way.
   void process(float *const *inputs, float *const *outputs, int32 n);
@@ -31,7 +33,8 @@ struct Renderer {
 
 // A mono signal through a fresh Renderer, for the demo.
 std::vector<float> renderMono(const Session &session, const std::vector<float> &input,
-                              double sampleRate, int32 blockSize, Automation automation);
+                              double sampleRate, int32 blockSize, Automation automation,
+                              const LoadedPreset *preset = nullptr);
 
 // What `grit-host render` was asked to do.
 struct RenderRequest {
@@ -40,6 +43,7 @@ struct RenderRequest {
   std::vector<std::string> sets;
   std::vector<std::string> ramps;
   std::vector<std::string> automationFiles;
+  std::string preset;  // a .vstpreset loaded before the first block; empty for none
   int32 blockSize = 512;
   SampleFormat format = SampleFormat::float32;
 };

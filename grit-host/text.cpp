@@ -6,7 +6,7 @@
 
 namespace grit::host {
 
-static void appendUtf8(std::string *out, uint32_t c) {
+void appendUtf8(std::string *out, uint32_t c) {
   if (c < 0x80) {
     out->push_back((char)c);
   } else if (c < 0x800) {

@@ -16,6 +16,9 @@ namespace grit::host {
 // the text ends at the terminator or at the end of the array.
 std::string utf8FromUtf16(const TChar *text, size_t units);
 
+// The UTF-8 bytes of one character.
+void appendUtf8(std::string *out, uint32_t c);
+
 // UTF-16 of a UTF-8 text, for handing a typed value to the module.
 std::u16string utf16FromUtf8(const std::string &text);
 

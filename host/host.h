@@ -66,13 +66,31 @@ inline constexpr const char *kModuleFileSuffix = ".vst3";
 #elif defined(__APPLE__)
 inline constexpr const char *kBundlePlatformDir = "MacOS";
 inline constexpr const char *kModuleFileSuffix = "";
+#elif defined(__aarch64__)
+inline constexpr const char *kBundlePlatformDir = "aarch64-linux";
+inline constexpr const char *kModuleFileSuffix = ".so";
 #else
 inline constexpr const char *kBundlePlatformDir = "x86_64-linux";
 inline constexpr const char *kModuleFileSuffix = ".so";
 #endif
 
+// The kinds of module file this host loads: its own platform's, through the
+// system's loader, and on Linux also a bundle's macOS module (Contents/MacOS),
+// through the Mach-O test loader of host/macho_loader.h.
+enum class ModuleFormat : int32 { native, macho };
+
+// Where a module file of this format sits in a bundle: the platform folder
+// under Contents/ and the suffix after the bundle's name.
+const char *bundlePlatformDir(ModuleFormat format);
+const char *moduleFileSuffix(ModuleFormat format);
+// The entry and exit routines a host calls for this format (null on Windows,
+// where the system loader calls DllMain).
+const char *moduleEntryName(ModuleFormat format);
+const char *moduleExitName(ModuleFormat format);
+
 struct Module {
-  void *library = nullptr;           // the dlopen handle, or the HMODULE
+  void *library = nullptr;           // the dlopen handle, the HMODULE or the MachoImage
+  ModuleFormat format = ModuleFormat::native;
   std::string file;                  // the module file that was loaded
   bool entered = false;              // the entry routine has answered true
   PluginFactory *factory = nullptr;  // IPluginFactory3, one reference held
@@ -80,17 +98,21 @@ struct Module {
 };
 
 // The module file of a bundle: `<bundle>/Contents/<platform dir>/<name>` with
-// <name> the bundle's folder name without ".vst3" plus the platform's suffix.
-// Empty, with the reason in `error`, when the folder is not such a bundle.
-std::string moduleFilePath(const std::string &bundleDir, std::string *error);
+// <name> the bundle's folder name without ".vst3" plus the platform's suffix;
+// on Linux, when the bundle has no module for this platform, its macOS module
+// `<bundle>/Contents/MacOS/<name>`. Empty, with the reason in `error`, when
+// the folder is not such a bundle. `format` (if given) tells which it found.
+std::string moduleFilePath(const std::string &bundleDir, std::string *error,
+                           ModuleFormat *format = nullptr);
 
 // Maps the bundle's module file and nothing more: no entry routine runs
 // (on Windows the loader runs DllMain, which is the module's entry there).
+// A macOS module must also carry the install name of its place in the bundle.
 bool moduleLoad(Module *module, const std::string &bundleDir);
 
 // What a host does next: the entry routine (ModuleEntry on Linux, bundleEntry
-// on macOS; nothing to call on Windows), then GetPluginFactory, then the
-// factory's IPluginFactory3.
+// for a macOS module; nothing to call on Windows), then GetPluginFactory, then
+// the factory's IPluginFactory3.
 bool moduleStart(Module *module);
 
 // moduleLoad and moduleStart; on failure nothing stays loaded.

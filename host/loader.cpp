@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "host/host.h"
+#include "host/macho_loader.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -52,19 +53,38 @@ static void libraryClose(void *library) { dlclose(library); }
 
 #endif
 
+// --- module formats ---------------------------------------------------------------
+
+const char *bundlePlatformDir(ModuleFormat format) {
+  return format == ModuleFormat::macho ? "MacOS" : kBundlePlatformDir;
+}
+const char *moduleFileSuffix(ModuleFormat format) {
+  return format == ModuleFormat::macho ? "" : kModuleFileSuffix;
+}
+
 // The entry and exit routines a host calls itself. On Windows the system
 // loader runs DllMain, and the module exports no InitDll or ExitDll.
-#if defined(__APPLE__)
-static const char *const kEntryName = "bundleEntry";
-static const char *const kExitName = "bundleExit";
-#elif !defined(_WIN32)
-static const char *const kEntryName = "ModuleEntry";
-static const char *const kExitName = "ModuleExit";
+const char *moduleEntryName(ModuleFormat format) {
+#if defined(_WIN32)
+  if (format == ModuleFormat::native) return nullptr;
+#elif !defined(__APPLE__)
+  if (format == ModuleFormat::native) return "ModuleEntry";
 #endif
+  return "bundleEntry";
+}
+const char *moduleExitName(ModuleFormat format) {
+#if defined(_WIN32)
+  if (format == ModuleFormat::native) return nullptr;
+#elif !defined(__APPLE__)
+  if (format == ModuleFormat::native) return "ModuleExit";
+#endif
+  return "bundleExit";
+}
 
 // --- the bundle -----------------------------------------------------------------
 
-std::string moduleFilePath(const std::string &bundleDir, std::string *error) {
+std::string moduleFilePath(const std::string &bundleDir, std::string *error,
+                           ModuleFormat *format) {
   fs::path bundle(bundleDir);
   if (!bundle.has_filename()) bundle = bundle.parent_path();  // "name.vst3/"
   if (bundle.extension() != ".vst3") {
@@ -78,37 +98,69 @@ std::string moduleFilePath(const std::string &bundleDir, std::string *error) {
   }
   const fs::path file = bundle / "Contents" / kBundlePlatformDir /
                         (bundle.stem().string() + kModuleFileSuffix);
-  if (!fs::is_regular_file(file, ec)) {
-    *error = "the bundle has no module file for this platform: " + file.string();
-    return {};
+  if (format) *format = ModuleFormat::native;
+  if (fs::is_regular_file(file, ec)) return file.string();
+#if defined(__linux__)
+  // A macOS build's bundle: its module runs here through the Mach-O loader.
+  const fs::path macho = bundle / "Contents" / "MacOS" / bundle.stem();
+  if (fs::is_regular_file(macho, ec)) {
+    if (format) *format = ModuleFormat::macho;
+    return macho.string();
   }
-  return file.string();
+#endif
+  *error = "the bundle has no module file for this platform: " + file.string();
+  return {};
+}
+
+// The install name a macOS module records ends in its place in the bundle.
+static bool machoInstallNameFits(const std::string &file, const std::string &installName,
+                                 std::string *error) {
+  const fs::path path(file);
+  const fs::path bundle = path.parent_path().parent_path().parent_path();
+  const std::string place = bundle.filename().string() + "/Contents/MacOS/" +
+                            path.filename().string();
+  const bool fits = installName == place ||
+                    (installName.size() > place.size() &&
+                     installName.compare(installName.size() - place.size() - 1, std::string::npos,
+                                         "/" + place) == 0);
+  if (!fits) *error = "its install name " + installName + " does not end in " + place;
+  return fits;
 }
 
 bool moduleLoad(Module *module, const std::string &bundleDir) {
   *module = Module{};
-  module->file = moduleFilePath(bundleDir, &module->error);
+  module->file = moduleFilePath(bundleDir, &module->error, &module->format);
   if (module->file.empty()) return false;
   std::string why;
-  module->library = libraryOpen(module->file, &why);
+  if (module->format == ModuleFormat::macho) {
+    MachoImage *image = machoOpen(module->file, &why);
+    if (image && !machoInstallNameFits(module->file, machoFacts(image).installName, &why)) {
+      machoClose(image);
+      image = nullptr;
+    }
+    module->library = image;
+  } else {
+    module->library = libraryOpen(module->file, &why);
+  }
   if (!module->library) module->error = "cannot load " + module->file + ": " + why;
   return module->library != nullptr;
 }
 
 bool moduleStart(Module *module) {
-#if !defined(_WIN32)
-  auto entry = (ModuleEntryProc)moduleSymbol(*module, kEntryName);
-  if (!entry) {
-    module->error = std::string("the module exports no ") + kEntryName;
-    return false;
+  if (const char *entryName = moduleEntryName(module->format)) {
+    auto entry = (ModuleEntryProc)moduleSymbol(*module, entryName);
+    if (!entry) {
+      module->error = std::string("the module exports no ") + entryName;
+      return false;
+    }
+    // The argument is the library handle (a CFBundleRef on macOS); this
+    // module does not look at it.
+    if (!entry(module->library)) {
+      module->error = std::string(entryName) + " returned false";
+      return false;
+    }
+    module->entered = true;
   }
-  // The argument is the library handle; this module does not look at it.
-  if (!entry(module->library)) {
-    module->error = std::string(kEntryName) + " returned false";
-    return false;
-  }
-  module->entered = true;
-#endif
   auto getFactory = (GetFactoryProc)moduleSymbol(*module, "GetPluginFactory");
   if (!getFactory) {
     module->error = "the module exports no GetPluginFactory";
@@ -140,18 +192,24 @@ bool moduleOpen(Module *module, const std::string &bundleDir) {
 }
 
 void *moduleSymbol(const Module &module, const char *name) {
-  return module.library ? librarySymbol(module.library, name) : nullptr;
+  if (!module.library) return nullptr;
+  if (module.format == ModuleFormat::macho)
+    return machoSymbol(static_cast<const MachoImage *>(module.library), name);
+  return librarySymbol(module.library, name);
 }
 
 void moduleClose(Module *module) {
   if (module->factory) release(module->factory);
-#if !defined(_WIN32)
-  if (module->entered) {
-    auto exit = (ModuleExitProc)moduleSymbol(*module, kExitName);
+  if (module->entered && moduleExitName(module->format)) {
+    auto exit = (ModuleExitProc)moduleSymbol(*module, moduleExitName(module->format));
     if (exit) exit();
   }
-#endif
-  if (module->library) libraryClose(module->library);
+  if (module->library) {
+    if (module->format == ModuleFormat::macho)
+      machoClose(static_cast<MachoImage *>(module->library));
+    else
+      libraryClose(module->library);
+  }
   *module = Module{};
 }
 

@@ -2,9 +2,10 @@
 # Checks a built bundle from the outside: layout, file format, what the module
 # exports and what it links against. Nothing is loaded or run.
 #
-#   tools/check-binaries.sh linux   build/release
-#   tools/check-binaries.sh windows build/windows
-#   tools/check-binaries.sh macos   build/macos [libSystem.tbd]
+#   tools/check-binaries.sh linux       build/release
+#   tools/check-binaries.sh linux-arm64 build/linux-arm64
+#   tools/check-binaries.sh windows     build/windows
+#   tools/check-binaries.sh macos       build/macos [libSystem.tbd]
 #
 # The second argument is a build folder or the tb_demo_grit.vst3 bundle itself.
 # For macOS every symbol the module imports must be listed in a libSystem text
@@ -23,7 +24,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 name=tb_demo_grit
 
 usage() {
-  sed -n '5,7s/^#   //p' "${BASH_SOURCE[0]}" >&2
+  sed -n '5,8s/^#   //p' "${BASH_SOURCE[0]}" >&2
   exit 2
 }
 [ $# -ge 2 ] || usage
@@ -41,9 +42,9 @@ check() {
   local check_name=$1 detail=$2
   shift 2
   if "$@"; then
-    printf 'PASS  %-26s %s\n' "$check_name" "$detail"
+    printf 'PASS  %-34s %s\n' "$check_name" "$detail"
   else
-    printf 'FAIL  %-26s %s\n' "$check_name" "$detail"
+    printf 'FAIL  %-34s %s\n' "$check_name" "$detail"
     failures=$((failures + 1))
   fi
 }
@@ -106,17 +107,20 @@ layout() {  # layout PLATFORM_DIR FILE
   check layout.resources "Contents/Resources beside Contents/$1" is_dir "$bundle/Contents/Resources"
 }
 
+# check_linux PLATFORM_DIR MACHINE: the bundle folder of the processor and
+# the Machine line that readelf prints for it.
 check_linux() {
   need readelf binutils readelf
   need nm binutils nm
-  local so=$bundle/Contents/x86_64-linux/$name.so
-  layout x86_64-linux $name.so
+  local dir=$1 machine=$2
+  local so=$bundle/Contents/$dir/$name.so
+  layout "$dir" $name.so
   [ -f "$so" ] || return
 
   local header kind matched
   header=$($readelf -h "$so")
   kind=$(echo "$header" | sed -n 's/^ *\(Class\|Type\|Machine\): *//p' | tr '\n' ',' | sed 's/,/, /g; s/, $//')
-  matched=$(echo "$header" | grep -c -E 'Class: +ELF64$|Type: +DYN |Machine: +Advanced Micro Devices X86-64$')
+  matched=$(echo "$header" | grep -c -E "Class: +ELF64\$|Type: +DYN |Machine: +$machine\$")
   check elf.format "$kind" test "$matched" -eq 3
 
   local dynamic needed soname
@@ -158,58 +162,167 @@ check_windows() {
     $(echo "$imports" | tr '[:upper:]' '[:lower:]')
 }
 
-# Mach-O symbol names listed in a libSystem text stub (any TAPI version that
-# writes symbol lists as YAML flow sequences: ours, and the SDK's).
+# Mach-O symbol names that a libSystem text stub lists for one architecture
+# (any TAPI version that writes a targets list and then a symbols list as
+# YAML flow sequences: ours, and the SDK's). arm64 also takes arm64e entries,
+# the only ones newer SDKs write for most of libSystem.
 tbd_symbols() {
-  python3 - "$1" <<'EOF'
+  python3 - "$1" "$2" <<'EOF'
 import re, sys
 text = re.sub(r"#[^\n]*", "", open(sys.argv[1]).read())
+arch = sys.argv[2]
+wanted = {f"{arch}-macos"} | ({"arm64e-macos"} if arch == "arm64" else set())
 names = set()
-for body in re.findall(r"symbols:\s*\[([^\]]*)\]", text):
-    names.update(n.strip().strip("'\"") for n in body.split(",") if n.strip())
+for targets, body in re.findall(r"targets:\s*\[([^\]]*)\]\s*symbols:\s*\[([^\]]*)\]", text):
+    if wanted & {t.strip() for t in targets.split(",")}:
+        names.update(n.strip().strip("'\"") for n in body.split(",") if n.strip())
 print(" ".join(sorted(names)))
 EOF
+}
+
+# The code signature of one slice of a Mach-O file, thin or universal:
+# LC_CODE_SIGNATURE, its SuperBlob and CodeDirectory, and every page hash
+# against the slice's bytes as they are now, so that a slice changed after
+# the linker signed it fails. One line of findings; non-zero on a failure.
+macho_signature() {
+  python3 - "$1" "$2" <<'EOF'
+import hashlib, struct, sys
+path, arch = sys.argv[1], sys.argv[2]
+cputypes = {"x86_64": 0x01000007, "arm64": 0x0100000C}
+data = open(path, "rb").read()
+def fail(why):
+    print(why)
+    sys.exit(1)
+try:
+    start, size = 0, len(data)
+    magic = struct.unpack_from(">I", data, 0)[0]
+    if magic in (0xCAFEBABE, 0xCAFEBABF):  # fat header and arch table: big-endian
+        for i in range(struct.unpack_from(">I", data, 4)[0]):
+            if magic == 0xCAFEBABE:
+                cpu, _, offset, length = struct.unpack_from(">IiII", data, 8 + 20 * i)
+            else:
+                cpu, _, offset, length = struct.unpack_from(">IiQQ", data, 8 + 32 * i)
+            if cpu == cputypes[arch]:
+                start, size = offset, length
+                break
+        else:
+            fail(f"no {arch} slice")
+    image = data[start:start + size]
+    if struct.unpack_from("<I", image, 0)[0] != 0xFEEDFACF:
+        fail("not a 64-bit Mach-O slice")
+    at, signature = 32, None
+    for _ in range(struct.unpack_from("<I", image, 16)[0]):
+        cmd, cmdsize = struct.unpack_from("<II", image, at)
+        if cmd == 0x1D:  # LC_CODE_SIGNATURE
+            signature = struct.unpack_from("<II", image, at + 8)
+        at += cmdsize
+    if not signature:
+        fail("no LC_CODE_SIGNATURE")
+    blob = image[signature[0]:signature[0] + signature[1]]
+    if struct.unpack_from(">I", blob, 0)[0] != 0xFADE0CC0:
+        fail("no SuperBlob at the signature's offset")
+    directory = None
+    for i in range(struct.unpack_from(">I", blob, 8)[0]):
+        kind, where = struct.unpack_from(">II", blob, 12 + 8 * i)
+        if kind == 0:
+            directory = blob[where:]
+    if directory is None or struct.unpack_from(">I", directory, 0)[0] != 0xFADE0C02:
+        fail("no CodeDirectory")
+    flags, hash_offset, ident_offset, _, slots, limit = struct.unpack_from(">IIIIII", directory, 12)
+    hash_size, hash_type, _, page_log = struct.unpack_from(">BBBB", directory, 36)
+    if hash_type != 2 or hash_size != 32:
+        fail(f"hash type {hash_type} of {hash_size} bytes, not SHA-256")
+    page = 1 << page_log
+    for i in range(slots):
+        want = directory[hash_offset + 32 * i:hash_offset + 32 * (i + 1)]
+        if hashlib.sha256(image[i * page:min((i + 1) * page, limit)]).digest() != want:
+            fail(f"page {i} of {slots} differs from its hash: the slice changed after signing")
+    ident = directory[ident_offset:directory.index(b"\0", ident_offset)].decode()
+except (struct.error, ValueError, UnicodeDecodeError) as error:
+    fail(f"damaged: {error}")
+kinds = [n for bit, n in ((0x2, "ad hoc"), (0x20000, "linker-signed")) if flags & bit]
+print(f"{', '.join(kinds) or f'flags {flags:#x}'}; {ident}; {slots} pages of {page} bytes match")
+EOF
+}
+
+# The slices of the universal module and the minimum macOS of each: x86_64
+# from 10.13, arm64 (Apple silicon) from 11.0, the first release it runs.
+macos_slices="x86_64 arm64"
+declare -A macos_minimum=([x86_64]=10.13 [arm64]=11.0)
+
+# check_macos_slice ARCH FILE TBD: one slice of the universal module.
+check_macos_slice() {
+  local arch=$1 dylib=$2 tbd=$3
+  local header filetype cputype
+  header=$($llvm_objdump --macho --private-header --arch="$arch" "$dylib" | tail -n 1)
+  filetype=$(echo "$header" | awk '{print $1, $2, $5}')
+  cputype=$(echo "$arch" | tr '[:lower:]' '[:upper:]')
+  check macho.$arch.format "$filetype" is_equal "$filetype" "MH_MAGIC_64 $cputype DYLIB"
+
+  local commands minimum install_name libraries
+  commands=$($llvm_objdump --macho --private-headers --arch="$arch" "$dylib")
+  # For 10.13, below 10.14, the linker writes LC_VERSION_MIN_MACOSX rather
+  # than LC_BUILD_VERSION; accept either.
+  minimum=$(echo "$commands" | awk '
+    /cmd LC_VERSION_MIN_MACOSX/ { v = 1 } v && $1 == "version" { print $2; exit }
+    /cmd LC_BUILD_VERSION/ { b = 1 } b && $1 == "minos" { print $2; exit }')
+  check macho.$arch.minimum-os "macOS ${minimum:-unknown}" is_equal "$minimum" "${macos_minimum[$arch]}"
+  install_name=$(echo "$commands" | awk '/cmd LC_ID_DYLIB/ { f = 1 } f && $1 == "name" { print $2; exit }')
+  check macho.$arch.install-name "${install_name:-no LC_ID_DYLIB}" \
+    all_match "(^|/)$name\.vst3/Contents/MacOS/$name\$" "$install_name"
+  libraries=$(echo "$commands" | awk '/cmd LC_(LOAD|LOAD_WEAK|REEXPORT|LAZY_LOAD)_DYLIB/ { f = 1 }
+    f && $1 == "name" { print $2; f = 0 }' | words)
+  check macho.$arch.libraries "$libraries" is_equal "$libraries" "/usr/lib/libSystem.B.dylib"
+
+  local exports undefined known missing=() symbol
+  exports=$($llvm_nm -g --defined-only --arch="$arch" "$dylib" | awk '{print $NF}' | words)
+  check macho.$arch.exports "$exports" is_equal "$exports" "_GetPluginFactory _TCharToD _bundleEntry _bundleExit"
+  undefined=$($llvm_nm -u --arch="$arch" "$dylib" | awk '{print $NF}' | words)
+  known=$(tbd_symbols "$tbd" "$arch")
+  for symbol in $undefined; do
+    all_in "$known" "$symbol" || missing+=("$symbol")
+  done
+  check macho.$arch.imports-in-libsystem \
+    "$(echo "$undefined" | wc -w) imports${missing:+, not in $(basename "$tbd"): ${missing[*]}}" \
+    test ${#missing[@]} -eq 0
+  # Only names known to exist in every Mac's libSystem for the module's
+  # CPUs: the table of platform/README.md.
+  local documented undocumented=()
+  documented=$(sed -n '/^## The macOS imports/,/^## [^T]/p' "$here/../platform/README.md" |
+    sed -n 's/^| `\([^`]*\)` |.*/\1/p' | words)
+  for symbol in $undefined; do
+    all_in "$documented" "$symbol" || undocumented+=("$symbol")
+  done
+  local detail="every import in platform/README.md"
+  [ ${#undocumented[@]} -eq 0 ] || detail="not in platform/README.md: ${undocumented[*]}"
+  check macho.$arch.imports-documented "$detail" \
+    test ${#undocumented[@]} -eq 0 -a -n "$documented"
+
+  # Apple silicon runs no unsigned code: the linker signs the arm64 slice ad
+  # hoc, and nothing may change the slice after that.
+  if [ "$arch" = arm64 ]; then
+    local signature signature_status
+    signature=$(macho_signature "$dylib" "$arch")
+    signature_status=$?
+    check macho.$arch.signature "$signature" test $signature_status -eq 0
+  fi
 }
 
 check_macos() {
   need llvm_objdump llvm-14 llvm-objdump
   need llvm_nm llvm-14 llvm-nm
+  need llvm_lipo llvm-14 llvm-lipo
   local tbd=${1:-$here/../platform/macos-sdk-shim/usr/lib/libSystem.tbd}
   local dylib=$bundle/Contents/MacOS/$name
   layout MacOS $name
   [ -f "$dylib" ] || return
 
-  local header filetype
-  header=$($llvm_objdump --macho --private-header "$dylib" | tail -n 1)
-  filetype=$(echo "$header" | awk '{print $1, $2, $5}')
-  check macho.format "$filetype" is_equal "$filetype" "MH_MAGIC_64 X86_64 DYLIB"
-
-  local commands minimum install_name libraries
-  commands=$($llvm_objdump --macho --private-headers "$dylib")
-  # 10.13 is below 10.14, so the linker writes LC_VERSION_MIN_MACOSX rather
-  # than LC_BUILD_VERSION; accept either.
-  minimum=$(echo "$commands" | awk '
-    /cmd LC_VERSION_MIN_MACOSX/ { v = 1 } v && $1 == "version" { print $2; exit }
-    /cmd LC_BUILD_VERSION/ { b = 1 } b && $1 == "minos" { print $2; exit }')
-  check macho.minimum-os "macOS ${minimum:-unknown}" is_equal "$minimum" "10.13"
-  install_name=$(echo "$commands" | awk '/cmd LC_ID_DYLIB/ { f = 1 } f && $1 == "name" { print $2; exit }')
-  check macho.install-name "${install_name:-no LC_ID_DYLIB}" \
-    all_match "(^|/)$name\.vst3/Contents/MacOS/$name\$" "$install_name"
-  libraries=$(echo "$commands" | awk '/cmd LC_(LOAD|LOAD_WEAK|REEXPORT|LAZY_LOAD)_DYLIB/ { f = 1 }
-    f && $1 == "name" { print $2; f = 0 }' | words)
-  check macho.libraries "$libraries" is_equal "$libraries" "/usr/lib/libSystem.B.dylib"
-
-  local exports undefined known missing=() symbol
-  exports=$($llvm_nm -g --defined-only "$dylib" | awk '{print $NF}' | words)
-  check macho.exports "$exports" is_equal "$exports" "_GetPluginFactory _TCharToD _bundleEntry _bundleExit"
-  undefined=$($llvm_nm -u "$dylib" | awk '{print $NF}' | words)
-  known=$(tbd_symbols "$tbd")
-  for symbol in $undefined; do
-    all_in "$known" "$symbol" || missing+=("$symbol")
+  local archs arch
+  archs=$($llvm_lipo -archs "$dylib" 2>&1 | words)
+  check macho.universal "slices: $archs" is_equal "$archs" "$(echo $macos_slices | words)"
+  for arch in $macos_slices; do
+    all_in "$archs" "$arch" && check_macos_slice "$arch" "$dylib" "$tbd"
   done
-  check macho.imports-in-libsystem \
-    "$(echo "$undefined" | wc -w) imports${missing:+, not in $(basename "$tbd"): ${missing[*]}}" \
-    test ${#missing[@]} -eq 0
 
   local plist=$bundle/Contents/Info.plist plist_report plist_status
   plist_report=$(python3 - "$plist" "$name" <<'EOF'
@@ -242,7 +355,8 @@ EOF
 
 echo "$platform: $bundle"
 case "$platform" in
-  linux) check_linux ;;
+  linux) check_linux x86_64-linux "Advanced Micro Devices X86-64" ;;
+  linux-arm64) check_linux aarch64-linux AArch64 ;;
   windows) check_windows ;;
   macos) check_macos "${3:-}" ;;
   *) usage ;;

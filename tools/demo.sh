@@ -7,5 +7,5 @@ cd "$(dirname "$0")/.."
 
 tools/install-deps.sh demo
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target tb_demo_grit grit-host
+cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target grit_factory_presets grit_moduleinfo
 build/release/grit-host/grit-host demo --out demo-output "$@"

@@ -18,14 +18,16 @@ stage_packages() {
     demo)      echo "libsndfile1-dev" ;;                       # grit-host reads and writes audio
     linux)     echo "libsndfile1-dev libmpfr-dev python3" ;;   # the suites, MPFR for the math tests
     windows)   echo "g++-mingw-w64-x86-64 wine64" ;;           # the Windows module; wine runs its tests
-    macos)     echo "clang lld llvm" ;;                        # the macOS module and its checks
-    arm)       echo "g++-aarch64-linux-gnu qemu-user" ;;       # the aarch64 module; qemu runs its tests
+    macos)     echo "clang lld llvm clang-22 lld-22" ;;        # the macOS module, its checks, the loader's fixtures (lld 22: chained fixups)
+    arm)       echo "g++-aarch64-linux-gnu qemu-user googletest" ;;  # the aarch64 module; qemu runs its tests
     hardening) echo "libsndfile1-dev clang-22 libclang-rt-22-dev libclang-rt-14-dev valgrind python3" ;;  # rtsan, fuzzers, sanitizers
-    *) echo "install-deps.sh: unknown stage '$1' (demo linux windows macos arm hardening all)" >&2
+    browser)   echo "chromium python3" ;;                      # the listening page, loaded in a real browser
+    release)   echo "libsndfile1-dev zip unzip binutils python3" ;;  # tools/release.sh and its checks (dpkg-deb is in dpkg)
+    *) echo "install-deps.sh: unknown stage '$1' (demo linux windows macos arm hardening browser release all)" >&2
        return 2 ;;
   esac
 }
-all_stages="demo linux windows macos arm hardening"
+all_stages="demo linux windows macos arm hardening browser release"
 
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(all)
@@ -43,10 +45,35 @@ missing=()
 for p in $(printf '%s\n' "${wanted[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -gt 0 ] || exit 0
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "Installing: ${missing[*]}"
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+fi
+
+# Google Benchmark for aarch64, for the benchmark program of the aarch64 test
+# build. Debian has it as arm64 packages only, and installing those beside
+# the machine's own libraries would ask for an arm64 libc of exactly the
+# machine's libc version (and so an upgrade of the machine's own). Its two
+# packages are unpacked under /usr/local/aarch64-linux-gnu instead, where
+# cmake/toolchains/linux-aarch64.cmake looks; the C and C++ libraries it
+# needs come from the cross packages' sysroot.
+arm_benchmark_root=/usr/local/aarch64-linux-gnu
+arm_benchmark_packages="libbenchmark-dev libbenchmark1debian"
+if [[ " ${stages[*]} " == *" arm "* || " ${stages[*]} " == *" all "* ]] &&
+  [ ! -f $arm_benchmark_root/usr/lib/aarch64-linux-gnu/cmake/benchmark/benchmarkConfig.cmake ]; then
+  echo "Unpacking Google Benchmark for aarch64 under $arm_benchmark_root"
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    $sudo dpkg --add-architecture arm64
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  fi
+  debs=$(mktemp -d)
+  # Into a folder of this user's: apt's own download user could not write there.
+  (cd "$debs" && apt-get download -q -o APT::Sandbox::User="$(id -un)" \
+    $(printf '%s:arm64 ' $arm_benchmark_packages))
+  for deb in "$debs"/*.deb; do $sudo dpkg-deb -x "$deb" $arm_benchmark_root; done
+  rm -rf "$debs"
+fi

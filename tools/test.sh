@@ -4,7 +4,11 @@
 #   release   the bundle, every test suite, through the built module
 #   native    the same at -O3 -march=native: the output bits must not change
 #   windows   the Windows module's exports and imports; its tests under wine
-#   macos     the macOS module, checked from the outside
+#   arm64     the Linux aarch64 module's exports and libraries; its tests under qemu
+#   macos     the macOS module, checked from the outside, then its behavioural
+#             suites and renders through the Mach-O loader (tools/test-macos.sh)
+#   packages  the release artefacts, built twice and compared, unpacked and
+#             installed into a scratch root, and checked (tools/test-release.sh)
 #   hardening sanitizers, RealtimeSanitizer, fuzzers, valgrind (tools/hardening.sh)
 #
 # Each stage prints a banner; the script stops at the first failure.
@@ -25,10 +29,12 @@ done
 
 tools/test-windows.sh
 
-stage "macos: the module, checked from the outside"
-cmake --preset macos >/dev/null
-cmake --build --preset macos -j "$jobs"
-tools/check-binaries.sh macos build/macos
+tools/test-arm.sh
+
+tools/test-macos.sh
+
+stage "packages: the release artefacts, reproducible, unpacked and checked"
+tools/test-release.sh
 
 stage "hardening"
 tools/hardening.sh

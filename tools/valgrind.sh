@@ -6,7 +6,6 @@
 #
 # Both runs load the bundle of that build the way a DAW does, so the module's
 # entry and exit, its objects and their releases are all inside the check.
-# A build without the host tool gets its module test programs run instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,15 +13,13 @@ build=${1:-build/release}
 bundle=$build/tb_demo_grit.vst3
 host=$build/grit-host/grit-host
 
-# The programs define malloc and free themselves (the heap counter) and pass
-# them on to the C library's; nouserintercepts has memcheck replace only the C
-# library's, so the counter and memcheck both see every call. keep-debuginfo
-# names the module's frames in a report made after it was unloaded.
+# keep-debuginfo names the module's frames in a report made after it was
+# unloaded. The heap check's second process (a grit-host with its heap
+# watcher preloaded) runs outside memcheck, which does not follow children.
 memcheck=(valgrind --tool=memcheck --error-exitcode=99 --leak-check=full
           --show-leak-kinds=definite,indirect,possible
           --errors-for-leak-kinds=definite,indirect,possible
-          --soname-synonyms=somalloc=nouserintercepts --keep-debuginfo=yes
-          --track-origins=yes --num-callers=30 --quiet)
+          --keep-debuginfo=yes --track-origins=yes --num-callers=30 --quiet)
 
 # memcheck's own verdict is status 99; any other failure is the program's.
 run() {
@@ -46,38 +43,25 @@ run() {
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-if [ -x "$host" ]; then
-  # Half a second of stereo: a tone on one channel, a chirp on the other.
-  python3 - "$work/in.wav" <<'EOF'
+if [ ! -x "$host" ]; then
+  echo "valgrind: no $host (build $build first)"
+  exit 1
+fi
+
+# Half a second of stereo: a tone on one channel, a chirp on the other.
+python3 - "$work/in.wav" <<'EOF'
 import math, struct, sys, wave
 with wave.open(sys.argv[1], "wb") as w:
-    w.setnchannels(2)
-    w.setsampwidth(2)
-    w.setframerate(48000)
-    w.writeframes(b"".join(
-        struct.pack("<hh", int(20000 * math.sin(2 * math.pi * 440 * i / 48000)),
-                    int(12000 * math.sin(2 * math.pi * 97 * i / 48000 + i * i * 1e-7)))
-        for i in range(24000)))
+  w.setnchannels(2)
+  w.setsampwidth(2)
+  w.setframerate(48000)
+  w.writeframes(b"".join(
+      struct.pack("<hh", int(20000 * math.sin(2 * math.pi * 440 * i / 48000)),
+                  int(12000 * math.sin(2 * math.pi * 97 * i / 48000 + i * i * 1e-7)))
+      for i in range(24000)))
 EOF
-  run grit-host-check "$host" --bundle "$bundle" check
-  # An odd block size, a fixed setting and a ramp, so that every block
-  # carries queued changes.
-  run grit-host-render "$host" --bundle "$bundle" render "$work/in.wav" "$work/out.wav" \
-    --set "Bit depth=6" --set "Sample rate ratio=25" --ramp "Gate=0:0.2" --block-size 333
-else
-  echo "($host not built: running the module test programs instead)"
-  # Valgrind runs SSE code on its own emulation, which has no flush-to-zero or
-  # denormals-are-zero mode; the tests of those modes cannot pass under it.
-  filter='-*FloatingPointMode*:*Ftz*:*Daz*'
-  ran=0
-  for t in "$build"/tests/module/grit_module_tests "$build"/tests/processor/grit_processor_tests \
-           "$build"/tests/controller/grit_controller_tests; do
-    [ -x "$t" ] || continue
-    run "$(basename "$t")" "$t" --gtest_filter="$filter" --gtest_brief=1
-    ran=$((ran + 1))
-  done
-  if [ "$ran" -eq 0 ]; then
-    echo "valgrind: nothing to check in $build (build it first)"
-    exit 1
-  fi
-fi
+run grit-host-check "$host" --bundle "$bundle" check
+# An odd block size, a fixed setting and a ramp, so that every block
+# carries queued changes.
+run grit-host-render "$host" --bundle "$bundle" render "$work/in.wav" "$work/out.wav" \
+  --set "Bit depth=6" --set "Sample rate ratio=25" --ramp "Gate=0:0.2" --block-size 333

@@ -1,9 +1,12 @@
-# Build for macOS x86_64 with clang, from Linux or from a Mac.
+# Build for macOS with clang, from Linux or from a Mac: the x86_64 slice is
+# this toolchain's own target, the arm64 slice is built beside it.
 #
 #   cmake --preset macos && cmake --build --preset macos
 #
 # The module comes out as tb_demo_grit.vst3/Contents/MacOS/tb_demo_grit, a
-# Mach-O dylib that binds to /usr/lib/libSystem.B.dylib only.
+# universal Mach-O dylib (x86_64 and arm64 slices, joined by lipo) that binds
+# to /usr/lib/libSystem.B.dylib only. The linker signs the arm64 slice ad hoc
+# (ld64.lld and Apple's ld64 both do for arm64), as Apple silicon requires.
 #
 # Which headers and libSystem it builds against:
 #  - on a Mac: the SDK named by CMAKE_OSX_SYSROOT, or the one CMake finds
@@ -24,6 +27,12 @@ set(CMAKE_OSX_ARCHITECTURES x86_64 CACHE STRING "")
 set(CMAKE_OSX_DEPLOYMENT_TARGET "" CACHE STRING "")
 
 set(GRIT_MACOS_TRIPLE x86_64-apple-macos10.13)
+# The slices of the universal module, the toolchain's own first: x86_64 from
+# macOS 10.13 on, and arm64 for Apple silicon, which macOS supports from 11.0.
+# cmake/GritBundle.cmake builds one module per slice and joins them with lipo;
+# a single triple here gives a thin x86_64 module.
+set(GRIT_MACOS_SLICES "${GRIT_MACOS_TRIPLE};arm64-apple-macos11.0" CACHE STRING
+  "Target triples of the slices of the macOS module, the first one the toolchain's own")
 find_program(CMAKE_C_COMPILER NAMES clang-14 clang REQUIRED)
 find_program(CMAKE_CXX_COMPILER NAMES clang++-14 clang++ REQUIRED)
 set(CMAKE_C_COMPILER_TARGET ${GRIT_MACOS_TRIPLE})
@@ -46,6 +55,7 @@ if(NOT CMAKE_HOST_APPLE)
   find_program(CMAKE_RANLIB NAMES llvm-ranlib llvm-ranlib-14 REQUIRED)
   find_program(CMAKE_INSTALL_NAME_TOOL NAMES llvm-install-name-tool llvm-install-name-tool-14)
 endif()
+find_program(GRIT_LIPO NAMES llvm-lipo llvm-lipo-14 lipo)
 
 # A real SDK announces itself with its settings file; our shim has none.
 get_filename_component(GRIT_MACOS_SDK_SHIM

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the hand-made seeds of the three fuzz corpora.
+"""Writes the hand-made seeds of the four fuzz corpora.
 
     python3 fuzz/corpus/seeds.py
 
@@ -141,3 +141,40 @@ text_seeds = {
 }
 for name, data in text_seeds.items():
     write("text", name, data)
+
+
+# --- files: one byte that picks the reader (0: preset, 1: JSON5), then the file.
+def preset_file(class_id, chunks):
+    body = b"".join(data for _, data in chunks)
+    at, entries = 48, b""
+    for chunk_id, data in chunks:
+        entries += chunk_id + struct.pack("<qq", at, len(data))
+        at += len(data)
+    header = b"VST3" + struct.pack("<i", 1) + class_id + struct.pack("<q", 48 + len(body))
+    return header + body + b"List" + struct.pack("<i", len(chunks)) + entries
+
+
+PROCESSOR = b"2F4DDF20E28446B7807A61A2A9530316"
+MODULEINFO = b"""{
+  "Name": "tb_demo_grit", "Version": "1.1.0.1",
+  "Factory Info": {"Vendor": "Kestwick", "URL": "https://www.kestwick.com",
+                   "E-Mail": "info@kestwick.com",
+                   "Flags": {"Unicode": true, "Classes Discardable": false}},
+  "Compatibility": [],
+  "Classes": [{"CID": "2F4DDF20E28446B7807A61A2A9530316", "Category": "Audio Module Class",
+               "Sub Categories": ["Fx", "Distortion"], "Class Flags": 1,
+               "Cardinality": 2147483647, "Snapshots": []}]
+}
+"""
+files_seeds = {
+    "presetDefaults": b"\0" + preset_file(PROCESSOR, [(b"Comp", f32(100.0, 16.0, 0.0))]),
+    "presetWithController": b"\0" + preset_file(
+        PROCESSOR, [(b"Comp", f32(25.0, 8.0, 0.05)), (b"Cont", b"\1\2\3\4"),
+                    (b"Info", b"<MetaInfo/>")]),
+    "presetShortState": b"\0" + preset_file(PROCESSOR, [(b"Comp", f32(50.0, 4.0))]),
+    "moduleinfo": b"\1" + MODULEINFO,
+    "json5": b"\1" + b"// a comment\n{ key: 'single', hex: 0x1F, list: [1, +2.5, .5, Infinity,],"
+             b" 'esc': \"\\u00e9\\x41\\\n\", /* done */ }\n",
+}
+for name, data in files_seeds.items():
+    write("files", name, data)

@@ -13,8 +13,9 @@
 #include <string>
 
 #include "host/host.h"
-#include "vst3/parameters.h"
+#include "tests/support/bundle.h"
 #include "tests/support/exact.h"
+#include "vst3/parameters.h"
 
 namespace grit::test {
 
@@ -61,7 +62,7 @@ inline std::u16string utf16(const char *text) {
 
 class ControllerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { host::moduleOpen(&module, GRIT_BUNDLE_DIR); }
+  static void SetUpTestSuite() { host::moduleOpen(&module, grit::test::bundleDir()); }
   static void TearDownTestSuite() { host::moduleClose(&module); }
 
   void SetUp() override {

@@ -264,7 +264,7 @@ TEST_P(bitDepthReducerVector, unusualCoefficientsStillMatch) {
 }
 
 std::string floatModeName(const testing::TestParamInfo<FloatMode> &mode) {
-  return std::string(mode.param.ftz ? "ftzOn" : "ftzOff") + (mode.param.daz ? "DazOn" : "DazOff");
+  return mode.param.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(allModes, bitDepthReducerVector, testing::ValuesIn(allFloatModes), floatModeName);

@@ -1,48 +1,51 @@
-// Helpers shared by the signal-stage tests: the SSE floating-point mode, a
-// small deterministic generator, and float bits by hand.
+// Helpers shared by the signal-stage tests: the floating-point modes the
+// stages run in, a small deterministic generator, and float bits by hand.
 #ifndef GRIT_TESTS_DSP_TEST_SUPPORT_H
 #define GRIT_TESTS_DSP_TEST_SUPPORT_H
 
 #include <stdint.h>
-#include <xmmintrin.h>
 
 #include <ostream>
 #include <vector>
 
 #include "dsp/fast_math.h"
+#include "dsp/fp_mode.h"
 
-// MXCSR bits: flush-to-zero (results) and denormals-are-zero (inputs). The
-// processor sets both during process; the stages must give their defined
-// bits in every combination.
-enum : unsigned { mxcsrFtz = 0x8000u, mxcsrDaz = 0x0040u };
-
+// A setting of the flush bits of the processor's control register
+// (dsp/fp_mode.h). The processor sets them all during process; the stages
+// must give their defined bits in every combination.
 struct FloatMode {
-  bool ftz;
-  bool daz;
+  FpControlWord bits;  // a subset of fpModeFlushBits
+  const char *name;    // letters and digits, for parameterised test names
 };
 
 // How GoogleTest names the mode in a parameterised test's description.
-static inline void PrintTo(const FloatMode &mode, std::ostream *os) {
-  *os << "ftz " << (mode.ftz ? "on" : "off") << ", daz " << (mode.daz ? "on" : "off");
-}
+static inline void PrintTo(const FloatMode &mode, std::ostream *os) { *os << mode.name; }
 
-static const FloatMode allFloatModes[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+#if defined(__x86_64__) || defined(_M_X64)
+// MXCSR: flush-to-zero (results) and denormals-are-zero (inputs), apart and
+// together.
+static const FloatMode allFloatModes[] = {
+    {0u, "ftzOffDazOff"}, {0x8000u, "ftzOnDazOff"}, {0x0040u, "ftzOffDazOn"}, {0x8040u, "ftzOnDazOn"}};
+#elif defined(__aarch64__)
+// FPCR: FZ, which flushes inputs and results alike.
+static const FloatMode allFloatModes[] = {{0u, "fzOff"}, {fpModeFlushBits, "fzOn"}};
+#else
+static const FloatMode allFloatModes[] = {{0u, "noFlushControl"}};
+#endif
 
 // Sets the mode for the life of the object and restores the caller's after.
 class FloatModeScope {
  public:
-  explicit FloatModeScope(FloatMode mode) : saved_(_mm_getcsr()) {
-    unsigned csr = saved_ & ~(mxcsrFtz | mxcsrDaz);
-    csr |= mode.ftz ? mxcsrFtz : 0u;
-    csr |= mode.daz ? mxcsrDaz : 0u;
-    _mm_setcsr(csr);
+  explicit FloatModeScope(FloatMode mode) : saved_(fpModeRead()) {
+    fpModeWrite((saved_ & ~fpModeFlushBits) | mode.bits);
   }
-  ~FloatModeScope() { _mm_setcsr(saved_); }
+  ~FloatModeScope() { fpModeWrite(saved_); }
   FloatModeScope(const FloatModeScope &) = delete;
   FloatModeScope &operator=(const FloatModeScope &) = delete;
 
  private:
-  unsigned saved_;
+  FpControlWord saved_;
 };
 
 // xorshift64*: fixed seed, so a failure reproduces.

@@ -111,6 +111,48 @@ TEST(fastPow2, matchesTable) {
   }
 }
 
+// The truncation inside fastPow2 answers as x86's cvttss2si does, on every
+// processor: 0x80000000 for NaN and wherever the integer does not exist
+// (AArch64's own conversion would saturate, and give 0 for NaN).
+TEST(fastMathTruncate, givesTheSameIntegerOnEveryProcessor) {
+  const struct {
+    uint32_t in;
+    int32_t want;
+  } cases[] = {
+      {0x3FC00000u, 1},          {0xBFC00000u, -1},         // toward zero
+      {0x80000000u, 0},          {0x4EFFFFFFu, 2147483520},  // -0.0; largest below 2^31
+      {0xCF000000u, INT32_MIN},  // -2^31 itself fits
+      {0x4F000000u, INT32_MIN},  // 2^31 does not
+      {0x4F32D05Eu, INT32_MIN},  // 3.0e9
+      {0xCF32D05Eu, INT32_MIN},  // -3.0e9
+      {0x7F800000u, INT32_MIN},  {0xFF800000u, INT32_MIN},  // infinities
+      {0x7FC00000u, INT32_MIN},  {0xFFC00001u, INT32_MIN},  // NaNs
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "in 0x" << c.in);
+    EXPECT_EQ(fastMathTruncate(floatFromBits(c.in)), c.want);
+  }
+}
+
+// Outside the arguments the program passes no result is prescribed, but it
+// is the same on every processor: these go through the out-of-range
+// truncation above.
+TEST(fastPow2, outOfRangeArgumentsGiveTheSameBitsEverywhere) {
+  const struct {
+    uint32_t in;
+    uint32_t want;
+  } cases[] = {
+      {0x4F32D05Eu, 0x6E0C0A50u},  // 3.0e9
+      {0x4F000000u, 0x6DA2B23Fu},  // 2^31
+      {0x7F800000u, 0x7F800000u},  // inf
+      {0x7FC00000u, 0x7FC00000u},  // NaN comes through
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "in 0x" << c.in);
+    EXPECT_EQ(bitsOf(fastPow2(floatFromBits(c.in))), c.want);
+  }
+}
+
 TEST(fastRcp, powersOfTwoShareOneFraction) {
   // 2^-k times 0.9999879: the exponent drops by one below 2^-k and every
   // fraction is 0x7FFF35.

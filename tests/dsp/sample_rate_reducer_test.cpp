@@ -171,7 +171,7 @@ TEST(sampleRateReducerProcess, matchesTheDefinedStep) {
     FloatModeScope scope(mode);
     for (float ratio : ratios) {
       for (float phase : phases) {
-        SCOPED_TRACE(testing::Message() << "ftz " << mode.ftz << " daz " << mode.daz << " ratio " << ratio
+        SCOPED_TRACE(testing::Message() << mode.name << " ratio " << ratio
                                         << " phase " << phase);
         SampleRateReducerCoeffs c = {ratio};
         SampleRateReducerState want = {phase, 0.125f};

@@ -83,9 +83,9 @@ std::map<std::string, std::string> checkRows(const std::string &out) {
 }
 
 const std::set<std::string> kCheckNames = {
-    "module-exports",    "factory-classes",  "lifecycle",       "buses",
-    "parameter-records", "state-round-trip", "parameter-flush", "block-sizes",
-    "process-thread",    "silence",          "fp-mode",         "no-allocation"};
+    "module-exports",    "factory-classes",  "moduleinfo",      "lifecycle",   "buses",
+    "parameter-records", "state-round-trip", "parameter-flush", "block-sizes", "process-thread",
+    "silence",           "fp-mode",          "no-allocation"};
 
 TEST(Check, passesOnTheModule) {
   const ToolRun run = runTool({"check", "--verbose"});
@@ -99,7 +99,7 @@ TEST(Check, passesOnTheModule) {
     EXPECT_EQ(status, "PASS") << name << "\n" << run.out;
   }
   EXPECT_EQ(names, kCheckNames);
-  EXPECT_TRUE(contains(run.out, "12 checks: ")) << run.out;
+  EXPECT_TRUE(contains(run.out, "13 checks: ")) << run.out;
 }
 
 // Each broken module fails its own check and only that one.
@@ -122,8 +122,9 @@ TEST_P(CheckOnABrokenModule, failsTheOneCheckItBreaks) {
   if (rows.at(b.failing) == "SKIP") GTEST_SKIP() << "this build cannot run " << b.failing;
   EXPECT_EQ(run.status, 1) << run.out;
   for (const auto &[name, status] : rows) {
-    // Sanitizer builds replace the allocator, so the heap check cannot run there.
-    if (name == "no-allocation" && status == "SKIP") continue;
+    // Sanitizer builds replace the allocator, so the heap check cannot run
+    // there; the broken modules' bundles carry no moduleinfo.json.
+    if ((name == "no-allocation" || name == "moduleinfo") && status == "SKIP") continue;
     EXPECT_EQ(status, name == b.failing ? "FAIL" : "PASS") << name;
   }
   EXPECT_TRUE(contains(run.out, b.details)) << run.out;
@@ -150,7 +151,16 @@ TEST(Demo, writesEveryFileItNamesAndTheyOpen) {
                  {"1-defaults", 65536},
                  {"2-8bit-25pct", 256},
                  {"3-4bit-5pct-gate", 16},
-                 {"4-bit-depth-ramp", 65536}};
+                 {"4-bit-depth-ramp", 65536},
+                 // A factory preset each, as the file names become file names.
+                 {"preset-clean", 65536},
+                 {"preset-warm-12-bit", 4096},
+                 {"preset-8-bit-console", 256},
+                 {"preset-lo-fi-22-khz", 65536},
+                 {"preset-telephone", 256},
+                 {"preset-4-bit-crunch", 16},
+                 {"preset-gated-grit", 64},
+                 {"preset-destroyed", 4}};
   for (const auto &o : outputs) {
     SCOPED_TRACE(o.name);
     EXPECT_TRUE(contains(run.out, o.name)) << run.out;
@@ -165,6 +175,9 @@ TEST(Demo, writesEveryFileItNamesAndTheyOpen) {
     EXPECT_TRUE(contains(svg, "<svg xmlns=\"http://www.w3.org/2000/svg\""));
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
   }
+  const std::string page = readText(folder.path("demo/index.html"));
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_TRUE(contains(page, "<audio controls preload=\"metadata\" src=\"preset-telephone.wav\">"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -19,12 +20,13 @@ using namespace host;
 // --- running the tool -------------------------------------------------------------
 
 // Output goes to files rather than pipes, so a chatty run cannot block.
-ToolRun runTool(const std::vector<std::string> &args) {
+ToolRun runProgram(const std::string &program, const std::vector<std::string> &args,
+                   const std::vector<std::string> &env) {
   char outName[] = "/tmp/grit-host-out-XXXXXX";
   char errName[] = "/tmp/grit-host-err-XXXXXX";
   const int out = mkstemp(outName);
   const int err = mkstemp(errName);
-  std::vector<char *> argv{const_cast<char *>(GRIT_HOST_EXE)};
+  std::vector<char *> argv{const_cast<char *>(program.c_str())};
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
   const pid_t child = fork();
@@ -33,7 +35,8 @@ ToolRun runTool(const std::vector<std::string> &args) {
     dup2(err, STDERR_FILENO);
     const int nothing = open("/dev/null", O_RDONLY);
     dup2(nothing, STDIN_FILENO);
-    execv(GRIT_HOST_EXE, argv.data());
+    for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   int status = 0;
@@ -44,6 +47,21 @@ ToolRun runTool(const std::vector<std::string> &args) {
   unlink(outName);
   unlink(errName);
   return run;
+}
+
+ToolRun runTool(const std::vector<std::string> &args) { return runProgram(GRIT_HOST_EXE, args); }
+
+std::string programOnPath(const std::vector<std::string> &names) {
+  const char *path = std::getenv("PATH");
+  std::istringstream folders(path ? path : "");
+  std::vector<std::string> list;
+  for (std::string folder; std::getline(folders, folder, ':');) list.push_back(folder);
+  for (const std::string &name : names)
+    for (const std::string &folder : list) {
+      const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+  return "";
 }
 
 TempFolder::TempFolder() {
@@ -169,6 +187,21 @@ std::vector<float> DirectHost::process(const std::vector<float> &x, double rate,
   processorTearDown(proc);
   processorRelease(&proc);
   return out;
+}
+
+std::vector<uint8_t> DirectHost::stateAfter(const std::vector<ParamPoint> &points) const {
+  Processor proc;
+  EXPECT_TRUE(processorCreate(module, &proc));
+  HostContext processorContext;
+  EXPECT_TRUE(processorSetUp(proc, &processorContext.unknown, 48000.0, 512));
+  ParameterChanges changes = parameterChangesFrom(points);
+  ProcessData flush = processDataFor(0, nullptr, 0, nullptr, 0, &changes.changes);
+  EXPECT_EQ(proc.audio->lpVtbl->process(proc.audio, &flush), kResultOk);
+  MemoryStream state;
+  EXPECT_EQ(proc.component->lpVtbl->getState(proc.component, &state.stream), kResultOk);
+  processorTearDown(proc);
+  processorRelease(&proc);
+  return state.bytes;
 }
 
 bool sameBits(const std::vector<float> &a, const std::vector<float> &b) {

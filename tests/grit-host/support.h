@@ -31,6 +31,13 @@ struct ToolRun {
 // grit-host with these arguments, its output caught.
 ToolRun runTool(const std::vector<std::string> &args);
 
+// Any program the same way, with `env` ("NAME=value") added to the environment.
+ToolRun runProgram(const std::string &program, const std::vector<std::string> &args,
+                   const std::vector<std::string> &env = {});
+
+// The first of these names found in a folder of PATH, or empty.
+std::string programOnPath(const std::vector<std::string> &names);
+
 // A fresh folder for one test, removed with everything in it afterwards.
 struct TempFolder {
   TempFolder();
@@ -78,6 +85,10 @@ struct DirectHost {
   // `block` frames, `perBlock(k)` queued on block k (empty: nothing).
   std::vector<float> process(const std::vector<float> &x, double rate, int32 block,
                              const std::vector<std::vector<host::ParamPoint>> &perBlock) const;
+
+  // The state a fresh processor saves once these points (at offset 0) have
+  // reached it in a parameter flush.
+  std::vector<uint8_t> stateAfter(const std::vector<host::ParamPoint> &points) const;
 
   host::Module module;
   host::EditController *controller = nullptr;

@@ -9,13 +9,17 @@
 
 #include "tests/module/ids.h"
 #include "tests/module/support.h"
-#include "host/heap_counter.h"
+#include "tests/support/heap_counter.h"
 #include "host/host.h"
+#include "tests/support/bundle.h"
 
 using namespace grit::host;
 using grit::test::kControllerCid;
 using grit::test::kProcessorCid;
 using grit::test::heapCalls;
+using grit::test::HeapCounts;
+using grit::test::heapCounterStart;
+using grit::test::heapCounterStop;
 using grit::test::kHeapWatched;
 using grit::test::OtherOrder;
 
@@ -23,7 +27,7 @@ namespace {
 
 class CreateInstance : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(moduleOpen(&module, GRIT_BUNDLE_DIR)) << module.error; }
+  void SetUp() override { ASSERT_TRUE(moduleOpen(&module, grit::test::bundleDir())) << module.error; }
   void TearDown() override { moduleClose(&module); }
 
   Module module;
@@ -55,7 +59,7 @@ TEST_F(CreateInstance, handsOutTheRequestedInterfaceWithOneReference) {
     ASSERT_EQ(result, kResultOk);
     ASSERT_NE(obj, nullptr);
     if (kHeapWatched) {
-      EXPECT_EQ(created.mallocs, 1);
+      EXPECT_EQ(grit::test::allocations(created), 1);
       EXPECT_EQ(heapCalls(created), 1);
     }
 

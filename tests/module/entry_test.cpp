@@ -3,18 +3,25 @@
 // Contents/Resources). No interface reaches them, so these tests load the
 // probe: the module unit built as a shared object that also exports
 // probeRefs, probeBindir and probeDatadir. Each test lays out a bundle of its
-// own around a copy of the probe and loads it with the test host.
+// own around a copy of the probe and loads it with the test host. With
+// GRIT_TEST_PROBE naming the macOS build's probe, the same tests check the
+// macOS entry (bundleEntry, bundleExit) on the Mach-O file.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "tests/module/support.h"
-#include "host/heap_counter.h"
+#include "tests/support/heap_counter.h"
 #include "host/host.h"
+#include "host/macho_loader.h"
+#include "tests/support/bundle.h"
 
 using namespace grit::host;
 using grit::test::heapCalls;
+using grit::test::HeapCounts;
+using grit::test::heapCounterStart;
+using grit::test::heapCounterStop;
 using grit::test::kHeapWatched;
 namespace fs = std::filesystem;
 
@@ -33,22 +40,27 @@ class Entry : public ::testing::Test {
     grit::test::removeScratchDir(scratch);
   }
 
-  // <parent>/probe.vst3/Contents/<platform>/probe.so, and Resources beside
-  // the platform folder if asked for. Returns the bundle.
+  // <parent>/<probe>.vst3/Contents/<platform>/<probe file>, and Resources
+  // beside the platform folder if asked for. Returns the bundle. The probe
+  // keeps its own name: a macOS module's install name names its place.
   fs::path placeProbe(const fs::path &parent, bool withResources) {
-    const fs::path bundle = parent / "probe.vst3";
-    const fs::path platform = bundle / "Contents" / kBundlePlatformDir;
+    const fs::path file = grit::test::probeFile();
+    const ModuleFormat format =
+        machoIsMachOFile(file.string()) ? ModuleFormat::macho : ModuleFormat::native;
+    const std::string name = file.filename().string();
+    const fs::path bundle = parent / (fs::path(name).stem().string() + ".vst3");
+    const fs::path platform = bundle / "Contents" / bundlePlatformDir(format);
     fs::create_directories(platform);
     if (withResources) fs::create_directories(bundle / "Contents" / "Resources");
-    fs::copy_file(GRIT_PROBE_FILE, platform / (std::string("probe") + kModuleFileSuffix));
+    fs::copy_file(file, platform / name);
     return bundle;
   }
 
   // Maps the probe without running its entry, and finds its exports.
   void load(const fs::path &bundle) {
     ASSERT_TRUE(moduleLoad(&probe, bundle.string())) << probe.error;
-    entryRoutine = (ModuleEntryProc)moduleSymbol(probe, "ModuleEntry");
-    exitRoutine = (ModuleExitProc)moduleSymbol(probe, "ModuleExit");
+    entryRoutine = (ModuleEntryProc)moduleSymbol(probe, moduleEntryName(probe.format));
+    exitRoutine = (ModuleExitProc)moduleSymbol(probe, moduleExitName(probe.format));
     refs = (int32_t(*)(void))moduleSymbol(probe, "probeRefs");
     bindir = (const char *(*)(void))moduleSymbol(probe, "probeBindir");
     datadir = (const char *(*)(void))moduleSymbol(probe, "probeDatadir");
@@ -56,8 +68,8 @@ class Entry : public ::testing::Test {
   }
 
   // The two directories of a bundle, every link resolved.
-  static std::string wantBindir(const fs::path &bundle) {
-    return fs::canonical(bundle / "Contents" / kBundlePlatformDir).string();
+  std::string wantBindir(const fs::path &bundle) const {
+    return fs::canonical(bundle / "Contents" / bundlePlatformDir(probe.format)).string();
   }
   static std::string wantDatadir(const fs::path &bundle) {
     return fs::canonical(bundle / "Contents").string() + "/Resources";
@@ -76,11 +88,11 @@ class Entry : public ::testing::Test {
 // the directories come out resolved, and datadir is named all the same.
 TEST_F(Entry, firstEntryRecordsResolvedDirectories) {
   const fs::path store = scratch / "store";
-  placeProbe(store, false);
+  const fs::path bundle = placeProbe(store, false);
   std::error_code ec;
   fs::create_directory_symlink(store, scratch / "link", ec);
   ASSERT_FALSE(ec) << ec.message();
-  load(scratch / "link" / "probe.vst3");
+  load(scratch / "link" / bundle.filename());
   EXPECT_EQ(refs(), 0);
   EXPECT_EQ(bindir(), nullptr);
   EXPECT_EQ(datadir(), nullptr);
@@ -91,8 +103,8 @@ TEST_F(Entry, firstEntryRecordsResolvedDirectories) {
   EXPECT_EQ(refs(), 1);
   ASSERT_NE(bindir(), nullptr);
   ASSERT_NE(datadir(), nullptr);
-  EXPECT_EQ(std::string(bindir()), wantBindir(store / "probe.vst3"));
-  EXPECT_EQ(std::string(datadir()), wantDatadir(store / "probe.vst3"));
+  EXPECT_EQ(std::string(bindir()), wantBindir(bundle));
+  EXPECT_EQ(std::string(datadir()), wantDatadir(bundle));
   // The two strings stay; the resolved path they were cut from is given back.
   if (kHeapWatched) {
     EXPECT_EQ(counts.blocksLeft, 2);

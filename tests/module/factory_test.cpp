@@ -15,6 +15,7 @@
 #include "tests/module/ids.h"
 #include "tests/module/support.h"
 #include "host/host.h"
+#include "tests/support/bundle.h"
 
 using namespace grit::host;
 using grit::test::kControllerCid;
@@ -82,7 +83,7 @@ const ClassExpectation kClasses[] = {
 class Factory : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(moduleOpen(&module, GRIT_BUNDLE_DIR)) << module.error;
+    ASSERT_TRUE(moduleOpen(&module, grit::test::bundleDir())) << module.error;
     f = module.factory;
   }
   void TearDown() override { moduleClose(&module); }

@@ -7,9 +7,12 @@
 
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "tests/module/support.h"
 #include "host/host.h"
+#include "host/macho_loader.h"
+#include "tests/support/bundle.h"
 
 using namespace grit::host;
 namespace fs = std::filesystem;
@@ -28,24 +31,29 @@ class Loader : public ::testing::Test {
   Module module;
 };
 
+// Where the module of the bundle under test sits in a bundle.
+fs::path modulePlace(const fs::path &bundle, ModuleFormat format) {
+  return bundle / "Contents" / bundlePlatformDir(format) /
+         (bundle.stem().string() + moduleFileSuffix(format));
+}
+
 TEST_F(Loader, opensTheBuiltBundle) {
-  ASSERT_TRUE(moduleOpen(&module, GRIT_BUNDLE_DIR)) << module.error;
-  const fs::path want = fs::path(GRIT_BUNDLE_DIR) / "Contents" / kBundlePlatformDir /
-                        (std::string("tb_demo_grit") + kModuleFileSuffix);
+  ASSERT_TRUE(moduleOpen(&module, grit::test::bundleDir())) << module.error;
+  const fs::path want = modulePlace(grit::test::bundleDir(), module.format);
   EXPECT_EQ(fs::path(module.file), want);
   EXPECT_NE(module.factory, nullptr);
   // A trailing separator names the same bundle.
   Module again;
-  EXPECT_TRUE(moduleOpen(&again, std::string(GRIT_BUNDLE_DIR) + "/")) << again.error;
+  EXPECT_TRUE(moduleOpen(&again, std::string(grit::test::bundleDir()) + "/")) << again.error;
   moduleClose(&again);
 }
 
 TEST_F(Loader, refusesFoldersThatAreNotBundles) {
   fs::create_directories(scratch / "plain");
   fs::create_directories(scratch / "empty.vst3" / "Contents");
-  const fs::path garbage = scratch / "garbage.vst3" / "Contents" / kBundlePlatformDir;
-  fs::create_directories(garbage);
-  std::ofstream(garbage / (std::string("garbage") + kModuleFileSuffix)) << "not a library";
+  const fs::path garbage = modulePlace(scratch / "garbage.vst3", grit::test::bundleFormat());
+  fs::create_directories(garbage.parent_path());
+  std::ofstream(garbage) << "not a library";
 
   struct Row {
     const char *label;
@@ -69,16 +77,22 @@ TEST_F(Loader, refusesFoldersThatAreNotBundles) {
 }
 
 TEST_F(Loader, exportsTheEntryPointsAndNothingElseOfTheUnit) {
-  ASSERT_TRUE(moduleOpen(&module, GRIT_BUNDLE_DIR)) << module.error;
+  ASSERT_TRUE(moduleOpen(&module, grit::test::bundleDir())) << module.error;
+  struct Names {
+    std::vector<const char *> exported, hidden;
+  };
 #if defined(_WIN32)
-  const char *exported[] = {"GetPluginFactory", "DllMain"};
-  const char *hidden[] = {"ModuleEntry", "ModuleExit", "TCharToD", "InitDll", "ExitDll"};
+  Names names{{"GetPluginFactory", "DllMain"},
+              {"ModuleEntry", "ModuleExit", "TCharToD", "InitDll", "ExitDll"}};
 #else
-  const char *exported[] = {"GetPluginFactory", "ModuleEntry", "ModuleExit", "TCharToD"};
-  const char *hidden[] = {"DllMain", "InitDll", "ExitDll", "bundleEntry", "bundleExit"};
+  Names names{{"GetPluginFactory", "ModuleEntry", "ModuleExit", "TCharToD"},
+              {"DllMain", "InitDll", "ExitDll", "bundleEntry", "bundleExit"}};
 #endif
-  for (const char *name : exported) EXPECT_NE(moduleSymbol(module, name), nullptr) << name;
-  for (const char *name : hidden) EXPECT_EQ(moduleSymbol(module, name), nullptr) << name;
+  if (module.format == ModuleFormat::macho)
+    names = {{"GetPluginFactory", "bundleEntry", "bundleExit", "TCharToD"},
+             {"DllMain", "InitDll", "ExitDll", "ModuleEntry", "ModuleExit"}};
+  for (const char *name : names.exported) EXPECT_NE(moduleSymbol(module, name), nullptr) << name;
+  for (const char *name : names.hidden) EXPECT_EQ(moduleSymbol(module, name), nullptr) << name;
   // The unit's own names stay inside it.
   for (const char *name : {"vstExit", "x_asprintf", "refs", "bindir", "datadir", "factory",
                            "factoryVtbl", "factoryCreateInstance", "parameterInfo",
@@ -88,7 +102,7 @@ TEST_F(Loader, exportsTheEntryPointsAndNothingElseOfTheUnit) {
 
 // The factory does not depend on the entry routine having run.
 TEST_F(Loader, factoryWorksBeforeTheEntry) {
-  ASSERT_TRUE(moduleLoad(&module, GRIT_BUNDLE_DIR)) << module.error;
+  ASSERT_TRUE(moduleLoad(&module, grit::test::bundleDir())) << module.error;
   auto getFactory = (GetFactoryProc)moduleSymbol(module, "GetPluginFactory");
   ASSERT_NE(getFactory, nullptr);
   auto *f = reinterpret_cast<PluginFactory *>(getFactory());
@@ -108,9 +122,9 @@ TEST_F(Loader, factoryWorksBeforeTheEntry) {
 
 #if !defined(_WIN32)
 TEST_F(Loader, entryAndExitAnswerTrueEveryTime) {
-  ASSERT_TRUE(moduleOpen(&module, GRIT_BUNDLE_DIR)) << module.error;
-  auto entryRoutine = (ModuleEntryProc)moduleSymbol(module, "ModuleEntry");
-  auto exitRoutine = (ModuleExitProc)moduleSymbol(module, "ModuleExit");
+  ASSERT_TRUE(moduleOpen(&module, grit::test::bundleDir())) << module.error;
+  auto entryRoutine = (ModuleEntryProc)moduleSymbol(module, moduleEntryName(module.format));
+  auto exitRoutine = (ModuleExitProc)moduleSymbol(module, moduleExitName(module.format));
   ASSERT_NE(entryRoutine, nullptr);
   ASSERT_NE(exitRoutine, nullptr);
   EXPECT_TRUE(entryRoutine(module.library));
@@ -122,10 +136,10 @@ TEST_F(Loader, entryAndExitAnswerTrueEveryTime) {
 
 TEST_F(Loader, loadsACopyThroughASymbolicLinkWithoutResources) {
   const fs::path real = scratch / "real";
-  const fs::path file = real / "tb_demo_grit.vst3" / "Contents" / kBundlePlatformDir /
-                        (std::string("tb_demo_grit") + kModuleFileSuffix);
+  const ModuleFormat format = grit::test::bundleFormat();
+  const fs::path file = modulePlace(real / "tb_demo_grit.vst3", format);
   fs::create_directories(file.parent_path());
-  fs::copy_file(fs::path(GRIT_BUNDLE_DIR) / "Contents" / kBundlePlatformDir / file.filename(), file);
+  fs::copy_file(modulePlace(grit::test::bundleDir(), format), file);
   std::error_code ec;
   fs::create_directory_symlink(real, scratch / "link", ec);
   ASSERT_FALSE(ec) << ec.message();
@@ -138,5 +152,34 @@ TEST_F(Loader, loadsACopyThroughASymbolicLinkWithoutResources) {
   processorRelease(&proc);
 }
 #endif
+
+// The macOS module as dyld sees it: no initialisers or terminators (the unit
+// has no static objects to construct), libSystem its only library, the
+// oldest system of its CPU as its minimum, an arm64 slice signed, and an
+// install name that names its place in the bundle, so that a copy renamed in
+// another bundle is refused.
+TEST_F(Loader, macosModuleLoadsWithoutInitializersFromItsOwnPlace) {
+  if (grit::test::bundleFormat() != ModuleFormat::macho) GTEST_SKIP() << "a macOS module only";
+  ASSERT_TRUE(moduleLoad(&module, grit::test::bundleDir())) << module.error;
+  const MachoFacts &facts = machoFacts(static_cast<MachoImage *>(module.library));
+  EXPECT_EQ(facts.initializers, 0);
+  EXPECT_EQ(facts.terminators, 0);
+  EXPECT_EQ(facts.libraries, std::vector<std::string>{"/usr/lib/libSystem.B.dylib"});
+  const bool arm64 = facts.cpuType == 0x0100000c;
+  EXPECT_EQ(facts.minimumOs, arm64 ? 0x000b0000u : 0x000a0d00u);
+  // macOS runs arm64 code only when signed; the loader has checked every page.
+  if (arm64) {
+    EXPECT_GT(facts.signedPages, 0);
+  }
+  EXPECT_EQ(facts.exports, (std::vector<std::string>{"_GetPluginFactory", "_TCharToD",
+                                                     "_bundleEntry", "_bundleExit"}));
+
+  const fs::path renamed = modulePlace(scratch / "renamed.vst3", ModuleFormat::macho);
+  fs::create_directories(renamed.parent_path());
+  fs::copy_file(module.file, renamed);
+  Module other;
+  EXPECT_FALSE(moduleOpen(&other, (scratch / "renamed.vst3").string()));
+  EXPECT_NE(other.error.find("install name"), std::string::npos) << other.error;
+}
 
 }  // namespace

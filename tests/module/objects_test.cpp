@@ -13,13 +13,17 @@
 
 #include "tests/module/ids.h"
 #include "tests/module/support.h"
-#include "host/heap_counter.h"
+#include "tests/support/heap_counter.h"
 #include "host/host.h"
+#include "tests/support/bundle.h"
 
 using namespace grit::host;
 using grit::test::kControllerCid;
 using grit::test::kProcessorCid;
 using grit::test::heapCalls;
+using grit::test::HeapCounts;
+using grit::test::heapCounterStart;
+using grit::test::heapCounterStop;
 using grit::test::kHeapWatched;
 using grit::test::OtherOrder;
 
@@ -54,7 +58,7 @@ struct QueryRow {
 
 class Objects : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(moduleOpen(&module, GRIT_BUNDLE_DIR)) << module.error; }
+  void SetUp() override { ASSERT_TRUE(moduleOpen(&module, grit::test::bundleDir())) << module.error; }
   void TearDown() override { moduleClose(&module); }
 
   // Creates the object and queries every other interface pointer into
@@ -165,7 +169,7 @@ TEST_F(Objects, processorCountsEveryStep) {
   const HeapCounts released = heapCounterStop();
 
   if (kHeapWatched) {
-    ASSERT_EQ(created.mallocs, 1);
+    ASSERT_EQ(grit::test::allocations(created), 1);
     EXPECT_EQ(component, created.events[0].pointer);  // the record's start
     EXPECT_EQ(heapCalls(meanwhile), 0) << "nothing freed while references remain";
     EXPECT_EQ(released.frees, 1);
@@ -196,7 +200,7 @@ TEST_F(Objects, controllerCountsEveryStep) {
   const HeapCounts released = heapCounterStop();
 
   if (kHeapWatched) {
-    ASSERT_EQ(created.mallocs, 1);
+    ASSERT_EQ(grit::test::allocations(created), 1);
     EXPECT_EQ(controller, created.events[0].pointer);  // the record's start
     EXPECT_EQ(heapCalls(meanwhile), 0) << "nothing freed while references remain";
     EXPECT_EQ(released.frees, 1);
@@ -233,7 +237,7 @@ TEST_P(ReleaseThroughAnyPointer, lastReleaseFreesTheRecord) {
   const HeapCounts released = heapCounterStop();
 
   if (kHeapWatched) {
-    ASSERT_EQ(opened.mallocs, 1);
+    ASSERT_EQ(grit::test::allocations(opened), 1);
     ASSERT_EQ(heapCalls(opened), 1);
     EXPECT_EQ(heapCalls(meanwhile), 0) << "nothing freed while references remain";
     EXPECT_EQ(released.frees, 1);

@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "host/heap_counter.h"
+#include "tests/support/heap_counter.h"
 #include "tests/support/exact.h"
 
 namespace grit::test {
@@ -22,11 +22,16 @@ namespace fs = std::filesystem;
 
 // Whether this build can watch the heap (not on Windows, nor under a
 // sanitizer, whose own leak and use-after-free checks stand in then).
-inline const bool kHeapWatched = grit::host::heapCounterAvailable();
+inline const bool kHeapWatched = heapCounterAvailable();
 
-inline int32_t heapCalls(const grit::host::HeapCounts &c) {
+inline int32_t heapCalls(const HeapCounts &c) {
   return c.mallocs + c.callocs + c.reallocs + c.frees;
 }
+
+// Blocks asked for. The module asks with malloc; clang makes a Darwin build's
+// malloc followed by zeroing into one calloc, so the macOS module's objects
+// come from calloc.
+inline int32_t allocations(const HeapCounts &c) { return c.mallocs + c.callocs; }
 
 // A new, empty folder under the system's temporary folder; empty on failure.
 inline fs::path makeScratchDir(const std::string &tag) {

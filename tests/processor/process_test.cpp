@@ -10,10 +10,7 @@
 #include <cfloat>
 #include <cmath>
 
-#if defined(__x86_64__) || defined(_M_X64)
-#include <xmmintrin.h>
-#endif
-
+#include "dsp/fp_mode.h"
 #include "processor_test_support.h"
 
 namespace grit::processortest {
@@ -575,36 +572,58 @@ TEST_F(ProcessorDegenerate, nullProcessDataIsANoOp) {
 
 // --- floating-point mode -------------------------------------------------------------
 
+// process sets the flush bits of the calling thread's control register
+// (dsp/fp_mode.h) and puts the caller's back; everything else in the
+// register is the caller's. Per processor, the caller's modes tried:
 #if defined(__x86_64__) || defined(_M_X64)
+// MXCSR: FTZ and DAZ, apart and together. Its exception flags (bits 0-5) are
+// raised by the arithmetic, not set by the caller, and are not compared.
+constexpr FpControlWord kCallerModes[] = {0u, 0x8000u, 0x0040u, 0x8040u};
+constexpr FpControlWord kModeBits = 0x8040u;
+constexpr FpControlWord kStatusBits = 0x3Fu;
+#elif defined(__aarch64__)
+// FPCR: FZ (bit 24) clear and set, each with DN (bit 25, default NaN) clear
+// and set, a control bit that process must leave as it is. FPCR holds no
+// status: the exception flags live in FPSR.
+constexpr FpControlWord kCallerModes[] = {0u, 1u << 24, 1u << 25, (1u << 24) | (1u << 25)};
+constexpr FpControlWord kModeBits = (1u << 24) | (1u << 25);
+constexpr FpControlWord kStatusBits = 0u;
+#else
+constexpr FpControlWord kCallerModes[] = {0u};
+constexpr FpControlWord kModeBits = 0u;
+constexpr FpControlWord kStatusBits = 0u;
+#endif
 
 using ProcessorFloatingPointMode = ProcessorFixture;
 
-constexpr uint32_t kFtz = 0x8000, kDaz = 0x40;
-constexpr uint32_t kExceptionFlags = 0x3F;  // raised by arithmetic, not a mode
+// Subnormal samples among ordinary ones: inside process they read as zero.
+const float kNegativeSubnormal = floatFromBits(0x80400000u), kPositiveSubnormal = floatFromBits(0x00400000u);
 
 TEST_F(ProcessorFloatingPointMode, callersModeComesBack) {
+  if (fpModeFlushBits == 0u) GTEST_SKIP() << "no flush control on this processor";
   setUpForProcessing();
   // A second processor with its buses off takes the silence path.
   Processor silent = anotherProcessor();
   ASSERT_EQ(silent.component->lpVtbl->initialize(silent.component, &context.unknown), kResultOk);
   ASSERT_EQ(silent.component->lpVtbl->setActive(silent.component, 1), kResultOk);
 
-  const std::vector<float> in = testSignal(64);
-  const uint32_t original = _mm_getcsr();
-  for (uint32_t mode : {0u, kFtz, kDaz, kFtz | kDaz}) {
+  std::vector<float> in = testSignal(64);
+  for (size_t i = 0; i < in.size(); i += 5) in[i] = i % 2 ? kPositiveSubnormal : kNegativeSubnormal;
+  const FpControlWord original = fpModeRead();
+  for (FpControlWord mode : kCallerModes) {
     for (AudioProcessor *a : {audio, silent.audio}) {
       SCOPED_TRACE(testing::Message() << "mode 0x" << std::hex << mode
                                       << (a == audio ? " active" : " silent"));
       ParameterChanges changes = parameterChangesFrom({{kRatioId, 0, 0.3}, {kBitDepthId, 9, 0.7}});
       std::vector<float> out(in.size());
-      _mm_setcsr((original & ~(kFtz | kDaz | kExceptionFlags)) | mode);
-      const uint32_t before = _mm_getcsr();
-      const tresult result = processMono(a, const_cast<float *>(in.data()), out.data(),
-                                         (int32)in.size(), &changes.changes);
-      const uint32_t after = _mm_getcsr();
-      _mm_setcsr(original);
+      fpModeWrite((original & ~(kModeBits | kStatusBits)) | mode);
+      const FpControlWord before = fpModeRead();
+      const tresult result = processMono(a, in.data(), out.data(), (int32)in.size(), &changes.changes);
+      const FpControlWord after = fpModeRead();
+      fpModeWrite(original);
       EXPECT_EQ(result, kResultOk);
-      EXPECT_EQ(after & ~kExceptionFlags, before & ~kExceptionFlags);
+      EXPECT_EQ(after & ~kStatusBits, before & ~kStatusBits);
+      EXPECT_EQ(before & kModeBits, mode);
     }
   }
 }
@@ -612,20 +631,19 @@ TEST_F(ProcessorFloatingPointMode, callersModeComesBack) {
 // Inside process, subnormal samples read as zero whatever the caller's mode:
 // a negative subnormal would otherwise floor to -1 step.
 TEST_F(ProcessorFloatingPointMode, subnormalInputsReadAsZero) {
+  if (fpModeFlushBits == 0u) GTEST_SKIP() << "no flush control on this processor";
   setUpForProcessing();
-  const float neg = floatFromBits(0x80400000u), pos = floatFromBits(0x00400000u);
+  const float neg = kNegativeSubnormal, pos = kPositiveSubnormal;
   const std::vector<float> in = {neg, pos, neg, -1.0e-6f, neg, pos, neg};
-  const uint32_t original = _mm_getcsr();
-  _mm_setcsr(original & ~(kFtz | kDaz));
+  const FpControlWord original = fpModeRead();
+  fpModeWrite(original & ~fpModeFlushBits);
   const std::vector<float> out = processBlock(in);
   ReferenceModel ref;  // in the caller's mode: no flushing
   const std::vector<float> unflushed = ref.process(in);
-  _mm_setcsr(original);
+  fpModeWrite(original);
   EXPECT_EQ(bitsOf(unflushed[0]), 0xB7FFFF35u);
   EXPECT_TRUE(sameSamples(out, {0.0f, 0.0f, 0.0f, floatFromBits(0xB7FFFF35u), 0.0f, 0.0f, 0.0f}));
 }
-
-#endif  // x86-64
 
 // --- threads ---------------------------------------------------------------------------
 

@@ -38,6 +38,7 @@
 #include "host/host.h"
 #include "vst3/parameters.h"
 #include "tests/support/bits.h"
+#include "tests/support/bundle.h"
 
 namespace grit::processortest {
 
@@ -279,7 +280,7 @@ class TestThread {
 
 class ProcessorFixture : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { moduleOpen(&module_, GRIT_BUNDLE_DIR); }
+  static void SetUpTestSuite() { moduleOpen(&module_, grit::test::bundleDir()); }
   static void TearDownTestSuite() { moduleClose(&module_); }
 
   void SetUp() override {

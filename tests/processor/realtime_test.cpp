@@ -3,11 +3,12 @@
 // allocation functions of the whole executable.
 
 #include "processor_test_support.h"
-#include "host/heap_counter.h"
+#include "tests/support/heap_counter.h"
 
 namespace grit::processortest {
 namespace {
 
+using namespace grit::test;
 using ProcessorRealtime = ProcessorFixture;
 
 TEST_F(ProcessorRealtime, processMakesNoHeapCall) {

@@ -7,7 +7,7 @@
 // definitions first. This unit must not include <stdlib.h>: its declarations
 // of the four would clash with the definitions here.
 
-#include "host/heap_counter.h"
+#include "tests/support/heap_counter.h"
 
 // A sanitizer's runtime replaces the allocator itself; a second replacement
 // here would hand its blocks to the C library. The counter stands down then.
@@ -20,7 +20,7 @@
 #endif
 #endif
 
-namespace grit::host {
+namespace grit::test {
 
 #if defined(__GLIBC__) && !defined(GRIT_HEAP_OWNED_BY_SANITIZER)
 
@@ -59,10 +59,10 @@ HeapCounts heapCounterStop() {
   return counts;
 }
 
-}  // namespace grit::host
+}  // namespace grit::test
 
-using grit::host::counts;
-using grit::host::HeapCall;
+using grit::test::counts;
+using grit::test::HeapCall;
 
 extern "C" {
 
@@ -72,39 +72,39 @@ void *__libc_realloc(void *block, size_t size);
 void __libc_free(void *block);
 
 void *malloc(size_t size) {
-  if (!grit::host::armed) return __libc_malloc(size);
+  if (!grit::test::armed) return __libc_malloc(size);
   counts.mallocs++;
-  void *block = grit::host::failThisAllocation() ? nullptr : __libc_malloc(size);
+  void *block = grit::test::failThisAllocation() ? nullptr : __libc_malloc(size);
   if (block) counts.blocksLeft++;
-  grit::host::note(HeapCall::malloc, block, size);
+  grit::test::note(HeapCall::malloc, block, size);
   return block;
 }
 
 void *calloc(size_t count, size_t size) {
-  if (!grit::host::armed) return __libc_calloc(count, size);
+  if (!grit::test::armed) return __libc_calloc(count, size);
   counts.callocs++;
-  void *block = grit::host::failThisAllocation() ? nullptr : __libc_calloc(count, size);
+  void *block = grit::test::failThisAllocation() ? nullptr : __libc_calloc(count, size);
   if (block) counts.blocksLeft++;
-  grit::host::note(HeapCall::calloc, block, count * size);
+  grit::test::note(HeapCall::calloc, block, count * size);
   return block;
 }
 
 void *realloc(void *block, size_t size) {
-  if (!grit::host::armed) return __libc_realloc(block, size);
+  if (!grit::test::armed) return __libc_realloc(block, size);
   counts.reallocs++;
-  const bool fail = grit::host::failThisAllocation();
+  const bool fail = grit::test::failThisAllocation();
   void *moved = fail ? nullptr : __libc_realloc(block, size);
   if (!block && moved) counts.blocksLeft++;              // realloc of null is a malloc
   if (block && size == 0 && !fail) counts.blocksLeft--;  // and glibc's realloc to 0 a free
-  grit::host::note(HeapCall::realloc, moved, size);
+  grit::test::note(HeapCall::realloc, moved, size);
   return moved;
 }
 
 void free(void *block) {
-  if (grit::host::armed) {
+  if (grit::test::armed) {
     counts.frees++;
     if (block) counts.blocksLeft--;
-    grit::host::note(HeapCall::free, block, 0);
+    grit::test::note(HeapCall::free, block, 0);
   }
   __libc_free(block);
 }
@@ -117,6 +117,6 @@ bool heapCounterAvailable() { return false; }
 void heapCounterStart(int32_t) {}
 HeapCounts heapCounterStop() { return HeapCounts{}; }
 
-}  // namespace grit::host
+}  // namespace grit::test
 
 #endif

@@ -13,13 +13,13 @@
 // unavailable: heapCounterAvailable() says so and a test should skip.
 //
 // Counting is for one thread: start, the calls under test, stop.
-#ifndef GRIT_HOST_HEAP_COUNTER_H
-#define GRIT_HOST_HEAP_COUNTER_H
+#ifndef GRIT_TESTS_SUPPORT_HEAP_COUNTER_H
+#define GRIT_TESTS_SUPPORT_HEAP_COUNTER_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-namespace grit::host {
+namespace grit::test {
 
 enum class HeapCall : int32_t { malloc, calloc, realloc, free };
 
@@ -51,6 +51,6 @@ void heapCounterStart(int32_t failAt = -1);
 // Stops counting and returns what happened since the start.
 HeapCounts heapCounterStop();
 
-}  // namespace grit::host
+}  // namespace grit::test
 
-#endif  // GRIT_HOST_HEAP_COUNTER_H
+#endif  // GRIT_TESTS_SUPPORT_HEAP_COUNTER_H

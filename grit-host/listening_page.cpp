@@ -1,0 +1,114 @@
+#include "grit-host/listening_page.h"
+
+#include "grit-host/picture.h"
+
+namespace grit::host {
+
+static std::string escaped(const std::string &text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// A file name as a relative link: only the characters a URL path may hold
+// as they are; a space and the rest as %XX.
+static std::string link(const std::string &file) {
+  std::string out;
+  for (const char c : file) {
+    const auto u = (unsigned char)c;
+    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out += c;
+    } else {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out;
+}
+
+static std::string anchorOf(const ListeningEntry &e) {
+  std::string id = "render-";
+  for (const char c : e.sound) {
+    if (c == '.') break;
+    id += ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') ? c : '-';
+  }
+  return id;
+}
+
+static std::string player(const std::string &caption, const std::string &sound) {
+  return "      <figure><figcaption>" + escaped(caption) +
+         "</figcaption><audio controls preload=\"metadata\" src=\"" + link(sound) +
+         "\"></audio></figure>\n";
+}
+
+static const char kStyle[] = R"(
+    body { font-family: sans-serif; margin: 2em auto; max-width: 1000px; padding: 0 1em;
+           color: #222; background: #fff; }
+    table { border-collapse: collapse; margin: 1em 0; }
+    th, td { padding: 0.3em 0.8em; border-bottom: 1px solid #ddd; text-align: right; }
+    th:first-child, td:first-child { text-align: left; }
+    section { margin: 2.5em 0; }
+    .players { display: flex; flex-wrap: wrap; gap: 1.5em; }
+    figure { margin: 0.5em 0; }
+    figcaption { font-size: 0.9em; color: #555; margin-bottom: 0.3em; }
+    img { max-width: 100%; height: auto; border: 1px solid #ddd; }
+)";
+
+std::string listeningPageHtml(const ListeningPage &page) {
+  std::string h;
+  h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"utf-8\">\n";
+  h += "  <title>" + escaped(page.title) + "</title>\n";
+  h += "  <style>" + std::string(kStyle) + "  </style>\n</head>\n<body>\n";
+  h += "  <h1>" + escaped(page.title) + "</h1>\n";
+  h += "  <p>" + escaped(page.introduction) + "</p>\n";
+  h += "  <section id=\"input\">\n    <h2>" + escaped(page.input.label) + "</h2>\n";
+  h += "    <div class=\"players\">\n" + player("input", page.input.sound) + "    </div>\n";
+  h += "  </section>\n";
+
+  h += "  <table>\n    <tr><th>setting</th>";
+  for (const std::string &c : page.columns) h += "<th>" + escaped(c) + "</th>";
+  h += "</tr>\n";
+  const auto row = [&](const ListeningEntry &e, const std::string &anchor) {
+    h += "    <tr><td><a href=\"#" + anchor + "\">" + escaped(e.label) + "</a></td>";
+    for (const std::string &f : e.figures) h += "<td>" + escaped(f) + "</td>";
+    h += "</tr>\n";
+  };
+  row(page.input, "input");
+  for (const ListeningEntry &e : page.entries) row(e, anchorOf(e));
+  h += "  </table>\n  <p>" + escaped(page.footnote) + "</p>\n";
+
+  for (const ListeningEntry &e : page.entries) {
+    h += "  <section id=\"" + anchorOf(e) + "\">\n    <h2>" + escaped(e.label) + "</h2>\n";
+    h += "    <div class=\"players\">\n" + player("output", e.sound) +
+         player("input", page.input.sound) + "    </div>\n";
+    if (!e.picture.empty())
+      h += "    <img src=\"" + link(e.picture) + "\" width=\"" + std::to_string(kPictureWidth) +
+           "\" height=\"" + std::to_string(kPictureHeight) + "\" alt=\"" +
+           escaped("input and output waveforms and spectra: " + e.label) + "\">\n";
+    h += "  </section>\n";
+  }
+  h += "</body>\n</html>\n";
+  return h;
+}
+
+}  // namespace grit::host

@@ -1,0 +1,1463 @@
+// The Mach-O test loader: maps a macOS dylib into a Linux process, applies
+// its fixups, binds its libSystem imports to this process's C library and
+// finds its exports, checking on the way what dyld and the kernel check.
+//
+// Order of work in machoOpen, each step refusing with a one-line reason:
+//   1. read the file; pick the slice of this CPU from a universal file
+//   2. check the mach header; walk the load commands (one handler each)
+//   3. check the minimum system, the libraries, thread-locals, the undefined
+//      symbols and, when there is one, the code signature (required on arm64)
+//   4. reserve the image's span at a page-aligned base, copy each segment to
+//      its offset from that base (the rest stays zero)
+//   5. read the exports (trie, else the symbol table)
+//   6. apply the fixups: rebase, bind, weak-bind and lazy-bind opcodes, or
+//      chained fixups; every lazy pointer is bound now
+//   7. set each segment's protection, flush the instruction cache, run the
+//      initialisers
+//
+// All multi-byte fields are little-endian except the universal header and the
+// code signature, which are big-endian. The machine is little-endian too.
+
+#include "host/macho_loader.h"
+
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+#define GRIT_MACHO_LOADER 1
+#endif
+
+#if GRIT_MACHO_LOADER
+#include <dlfcn.h>
+#include <sys/auxv.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#endif
+
+namespace grit::host {
+
+#if GRIT_MACHO_LOADER
+
+// --- format constants ---------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kFatMagic = 0xcafebabe, kFatMagic64 = 0xcafebabf;
+constexpr uint32_t kMhMagic64 = 0xfeedfacf, kMhMagic = 0xfeedface;
+constexpr uint32_t kMhCigam64 = 0xcffaedfe, kMhCigam = 0xcefaedfe;
+
+constexpr uint32_t kCpuX86_64 = 0x01000007, kCpuArm64 = 0x0100000c;
+constexpr uint32_t kSubtypeMask = 0x00ffffff;
+constexpr uint32_t kSubtypeArm64e = 2;
+
+constexpr uint32_t kMhDylib = 6;
+constexpr uint32_t kMhTwoLevel = 0x80, kMhHasTlvDescriptors = 0x800000;
+
+constexpr uint32_t kLcReqDyld = 0x80000000;
+constexpr uint32_t kLcSymtab = 0x2, kLcDysymtab = 0xb, kLcLoadDylib = 0xc, kLcIdDylib = 0xd;
+constexpr uint32_t kLcSegment64 = 0x19, kLcRoutines64 = 0x1a, kLcUuid = 0x1b, kLcRpath = 0x8000001c;
+constexpr uint32_t kLcCodeSignature = 0x1d, kLcSegmentSplitInfo = 0x1e;
+constexpr uint32_t kLcLoadWeakDylib = 0x80000018, kLcReexportDylib = 0x8000001f;
+constexpr uint32_t kLcLazyLoadDylib = 0x20, kLcLoadUpwardDylib = 0x80000023;
+constexpr uint32_t kLcDyldInfo = 0x22, kLcDyldInfoOnly = 0x80000022;
+constexpr uint32_t kLcVersionMinMacosx = 0x24, kLcFunctionStarts = 0x26;
+constexpr uint32_t kLcDataInCode = 0x29, kLcSourceVersion = 0x2a, kLcBuildVersion = 0x32;
+constexpr uint32_t kLcDyldExportsTrie = 0x80000033, kLcDyldChainedFixups = 0x80000034;
+
+constexpr uint32_t kPlatformMacos = 1;
+constexpr uint32_t kSgReadOnly = 0x10;
+constexpr uint32_t kVmRead = 1, kVmWrite = 2, kVmExecute = 4;
+
+constexpr uint32_t kSectionTypeMask = 0xff;
+constexpr uint32_t kModInitFuncPointers = 0x9, kModTermFuncPointers = 0xa;
+constexpr uint32_t kThreadLocalFirst = 0x11, kThreadLocalLast = 0x15;
+constexpr uint32_t kInitFuncOffsets = 0x16;
+
+constexpr uint8_t kNStab = 0xe0, kNPext = 0x10, kNType = 0x0e, kNExt = 0x01;
+constexpr uint8_t kNUndf = 0x0, kNSect = 0xe;
+
+constexpr uint8_t kOpcodeMask = 0xf0, kImmediateMask = 0x0f;
+constexpr uint8_t kTypePointer = 1;
+constexpr uint8_t kBindWeakImport = 0x1, kBindNonWeakDefinition = 0x8;
+
+constexpr uint64_t kExportKindMask = 0x03, kExportKindRegular = 0, kExportKindThreadLocal = 1;
+constexpr uint64_t kExportKindAbsolute = 2;
+constexpr uint64_t kExportReexport = 0x08, kExportStubAndResolver = 0x10;
+
+constexpr uint16_t kChainedStartNone = 0xffff, kChainedStartMulti = 0x8000;
+constexpr uint16_t kChainedPtr64 = 2, kChainedPtr64Offset = 6;
+
+constexpr uint32_t kCsSuperBlob = 0xfade0cc0, kCsCodeDirectory = 0xfade0c02;
+constexpr uint32_t kCsHashSha256 = 2;
+
+constexpr const char *kLibSystem = "/usr/lib/libSystem.B.dylib";
+
+#if defined(__aarch64__)
+constexpr uint32_t kHostCpu = kCpuArm64;
+#else
+constexpr uint32_t kHostCpu = kCpuX86_64;
+#endif
+
+// --- small readers ---------------------------------------------------------------
+
+struct Bytes {
+  const uint8_t *data = nullptr;
+  size_t size = 0;
+
+  // A range inside this one, or false when it does not fit.
+  bool has(uint64_t offset, uint64_t count) const {
+    return offset <= size && count <= size - offset;
+  }
+  template <typename T>
+  T at(uint64_t offset) const {  // caller has checked has(offset, sizeof(T))
+    T value;
+    std::memcpy(&value, data + offset, sizeof value);
+    return value;
+  }
+  uint32_t be32(uint64_t offset) const { return __builtin_bswap32(at<uint32_t>(offset)); }
+  uint64_t be64(uint64_t offset) const { return __builtin_bswap64(at<uint64_t>(offset)); }
+};
+
+// Cursor over an opcode stream or a trie node.
+struct Cursor {
+  const uint8_t *p;
+  const uint8_t *end;
+
+  bool byte(uint8_t *out) {
+    if (p >= end) return false;
+    *out = *p++;
+    return true;
+  }
+  bool uleb(uint64_t *out) {
+    uint64_t value = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      if (p >= end) return false;
+      const uint8_t b = *p++;
+      const uint64_t group = b & 0x7f;
+      if (shift >= 64 || (shift > 57 && (group >> (64 - shift)) != 0)) return false;
+      value |= group << shift;
+      if (!(b & 0x80)) break;
+    }
+    *out = value;
+    return true;
+  }
+  bool sleb(int64_t *out) {
+    uint64_t value = 0;
+    unsigned shift = 0;
+    uint8_t b;
+    do {
+      if (p >= end || shift >= 64) return false;
+      b = *p++;
+      value |= (uint64_t)(b & 0x7f) << shift;
+      shift += 7;
+    } while (b & 0x80);
+    if (shift < 64 && (b & 0x40)) value |= ~(uint64_t)0 << shift;  // sign from bit 6
+    *out = (int64_t)value;
+    return true;
+  }
+  bool cstring(std::string *out, size_t limit = 4096) {
+    const uint8_t *zero = (const uint8_t *)std::memchr(p, 0, (size_t)(end - p));
+    if (!zero || (size_t)(zero - p) > limit) return false;
+    out->assign((const char *)p, (size_t)(zero - p));
+    p = zero + 1;
+    return true;
+  }
+};
+
+std::string hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", (unsigned long long)value);
+  return text;
+}
+
+std::string versionText(uint32_t v) {
+  char text[32];
+  if (v & 0xff)
+    std::snprintf(text, sizeof text, "%u.%u.%u", v >> 16, (v >> 8) & 0xff, v & 0xff);
+  else
+    std::snprintf(text, sizeof text, "%u.%u", v >> 16, (v >> 8) & 0xff);
+  return text;
+}
+
+const char *cpuName(uint32_t type, uint32_t subtype) {
+  if (type == kCpuX86_64) return (subtype & kSubtypeMask) == 8 ? "x86_64h" : "x86_64";
+  if (type == kCpuArm64) return (subtype & kSubtypeMask) == kSubtypeArm64e ? "arm64e" : "arm64";
+  if (type == 7) return "i386";
+  if (type == 12) return "arm";
+  if (type == 18 || type == 0x01000012) return "ppc";
+  return "an unknown CPU";
+}
+
+// --- SHA-256 (FIPS 180-4), for the code signature's page hashes ---------------
+
+struct Sha256 {
+  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  uint8_t block[64];
+  size_t filled = 0;
+  uint64_t total = 0;
+
+  static uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+  void compress(const uint8_t *b) {
+    static const uint32_t k[64] = {
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+        0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+        0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+        0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+        0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+        0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+        0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+        0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+        0xc67178f2};
+    uint32_t w[64];
+    for (int i = 0; i < 16; ++i)
+      w[i] = (uint32_t)b[4 * i] << 24 | (uint32_t)b[4 * i + 1] << 16 | (uint32_t)b[4 * i + 2] << 8 |
+             (uint32_t)b[4 * i + 3];
+    for (int i = 16; i < 64; ++i) {
+      const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = h[0], bb = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    for (int i = 0; i < 64; ++i) {
+      const uint32_t t1 =
+          hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+      const uint32_t t2 =
+          (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & bb) ^ (a & c) ^ (bb & c));
+      hh = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = bb;
+      bb = a;
+      a = t1 + t2;
+    }
+    h[0] += a, h[1] += bb, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
+  }
+  void add(const uint8_t *data, size_t size) {
+    total += size;
+    while (size) {
+      const size_t n = std::min(size, sizeof block - filled);
+      std::memcpy(block + filled, data, n);
+      filled += n, data += n, size -= n;
+      if (filled == sizeof block) {
+        compress(block);
+        filled = 0;
+      }
+    }
+  }
+  void finish(uint8_t out[32]) {
+    const uint64_t bits = total * 8;
+    const uint8_t one = 0x80, zero = 0;
+    add(&one, 1);
+    while (filled != 56) add(&zero, 1);
+    uint8_t length[8];
+    for (int i = 0; i < 8; ++i) length[i] = (uint8_t)(bits >> (56 - 8 * i));
+    add(length, 8);
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < 4; ++j) out[4 * i + j] = (uint8_t)(h[i] >> (24 - 8 * j));
+  }
+};
+
+}  // namespace
+
+// --- the host's libSystem ---------------------------------------------------------
+
+namespace {
+
+// Darwin's Dl_info is glibc's: four pointer-sized fields in the same order.
+static_assert(sizeof(Dl_info) == 32 && offsetof(Dl_info, dli_fname) == 0 &&
+              offsetof(Dl_info, dli_fbase) == 8 && offsetof(Dl_info, dli_sname) == 16 &&
+              offsetof(Dl_info, dli_saddr) == 24);
+
+// The stack protector's canary, a data import: the image reads it through its
+// GOT. Set once from the kernel's random bytes, low byte zero as glibc's.
+uintptr_t darwinStackGuard = 0;
+
+std::mutex registryLock;
+std::vector<const MachoImage *> registry;  // the images open now, for dladdr
+
+int darwinDladdr(const void *address, Dl_info *info);
+
+void darwinBzero(void *block, size_t size) { std::memset(block, 0, size); }
+
+void darwinMemsetPattern16(void *block, const void *pattern, size_t size) {
+  auto *out = (uint8_t *)block;
+  for (; size >= 16; size -= 16, out += 16) std::memcpy(out, pattern, 16);
+  std::memcpy(out, pattern, size);
+}
+
+[[noreturn]] void darwinStackCheckFail() {
+  std::fputs("Mach-O image: stack smashing detected (___stack_chk_fail)\n", stderr);
+  std::abort();
+}
+
+// Lazy pointers are all bound at load, so the binder behind them is never
+// reached; if it were, a pointer was missed.
+[[noreturn]] void darwinStubBinder() {
+  std::fputs("Mach-O image: dyld_stub_binder reached, a lazy pointer was left unbound\n", stderr);
+  std::abort();
+}
+
+#if defined(__aarch64__)
+// Apple's arm64 va_list is a pointer to 8-byte argument slots. glibc's is
+// the AAPCS64 record; with both offsets at 0 (not negative) every va_arg reads
+// the next 8-byte slot from __stack, which is just Apple's layout.
+struct Aapcs64VaList {
+  void *stack;
+  void *grTop;
+  void *vrTop;
+  int grOffs;
+  int vrOffs;
+};
+static_assert(sizeof(Aapcs64VaList) == sizeof(va_list));
+
+void linuxVaList(va_list *args, char *darwinArgs) {
+  const Aapcs64VaList converted{darwinArgs, nullptr, nullptr, 0, 0};
+  std::memcpy((void *)args, &converted, sizeof converted);
+}
+int darwinVsnprintf(char *buffer, size_t size, const char *format, char *darwinArgs) {
+  va_list args;
+  linuxVaList(&args, darwinArgs);
+  return std::vsnprintf(buffer, size, format, args);
+}
+int darwinVsprintf(char *buffer, const char *format, char *darwinArgs) {
+  va_list args;
+  linuxVaList(&args, darwinArgs);
+  return std::vsprintf(buffer, format, args);
+}
+#endif
+
+struct HostSymbol {
+  const char *name;  // the Mach-O name
+  void *address;
+};
+
+// Every name a module may import from libSystem, and where each lands here.
+// x86_64 passes va_list as Linux does, so vsnprintf goes straight through.
+const HostSymbol hostSymbols[] = {
+    {"___bzero", (void *)&darwinBzero},  // what clang calls for x86_64
+    {"_bzero", (void *)&darwinBzero},    // and for arm64
+    {"___stack_chk_fail", (void *)&darwinStackCheckFail},
+    {"___stack_chk_guard", (void *)&darwinStackGuard},  // data
+    {"_calloc", (void *)&calloc},
+    {"_dladdr", (void *)&darwinDladdr},
+    {"_exp", (void *)static_cast<double (*)(double)>(&exp)},
+    {"_free", (void *)&free},
+    {"_log", (void *)static_cast<double (*)(double)>(&log)},
+    {"_malloc", (void *)&malloc},
+    {"_memcmp", (void *)&memcmp},
+    {"_memcpy", (void *)&memcpy},
+    {"_memmove", (void *)&memmove},
+    {"_memset", (void *)&memset},
+    {"_memset_pattern16", (void *)&darwinMemsetPattern16},
+    {"_realpath", (void *)&realpath},
+    {"_realpath$DARWIN_EXTSN", (void *)&realpath},  // allocates for a null buffer, as glibc's
+    {"_strdup", (void *)&strdup},
+    {"_strlen", (void *)&strlen},
+    {"_strrchr", (void *)static_cast<const char *(*)(const char *, int)>(&strrchr)},
+#if defined(__aarch64__)
+    {"_vsnprintf", (void *)&darwinVsnprintf},
+    {"_vsprintf", (void *)&darwinVsprintf},
+#else
+    {"_vsnprintf", (void *)static_cast<int (*)(char *, size_t, const char *, va_list)>(&vsnprintf)},
+    {"_vsprintf", (void *)static_cast<int (*)(char *, const char *, va_list)>(&vsprintf)},
+#endif
+    {"dyld_stub_binder", (void *)&darwinStubBinder},
+};
+
+}  // namespace
+
+void *machoHostSymbol(const char *machoName) {
+  for (const HostSymbol &s : hostSymbols)
+    if (std::strcmp(s.name, machoName) == 0) return s.address;
+  return nullptr;
+}
+
+std::vector<std::string> machoHostNames() {
+  std::vector<std::string> names;
+  for (const HostSymbol &s : hostSymbols) names.push_back(s.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// --- the image ------------------------------------------------------------------------
+
+struct MachoImage {
+  MachoFacts facts;
+  uint8_t *map = nullptr;  // the reserved span; the image's lowest segment at its start
+  size_t mapSize = 0;
+  std::map<std::string, uintptr_t> exports;  // Mach-O name -> address
+  std::vector<uintptr_t> terminators;
+};
+
+namespace {
+
+int darwinDladdr(const void *address, Dl_info *info) {
+  {
+    std::lock_guard<std::mutex> hold(registryLock);
+    for (const MachoImage *image : registry) {
+      const auto *a = (const uint8_t *)address;
+      if (a >= image->map && a < image->map + image->mapSize) {
+        // dyld answers with the path the image was loaded by, links and all.
+        info->dli_fname = image->facts.file.c_str();
+        info->dli_fbase = (void *)image->facts.header;
+        info->dli_sname = nullptr;
+        info->dli_saddr = nullptr;
+        return 1;
+      }
+    }
+  }
+  return ::dladdr(address, info);
+}
+
+struct Segment {
+  std::string name;
+  uint64_t vmaddr, vmsize, fileoff, filesize;
+  uint32_t maxprot, initprot, flags;
+};
+
+struct Section {
+  std::string segment, name;
+  uint64_t addr, size;
+  uint32_t flags;
+};
+
+struct LinkeditData {
+  uint32_t offset = 0, size = 0;
+  bool present = false;
+};
+
+enum class BindStream { regular, weak, lazy };
+
+// One machoOpen: the file, the slice and what the load commands said.
+struct Loader {
+  Loader(MachoImage *loading, const MachoOptions &given, std::string *why)
+      : image(loading), options(given), error(why) {}
+
+  MachoImage *image;
+  const MachoOptions &options;
+  std::string *error;
+
+  std::vector<uint8_t> file;
+  Bytes slice;
+  uint32_t cpuType = 0, fileType = 0, ncmds = 0, sizeofcmds = 0, headerFlags = 0;
+
+  std::vector<Segment> segments;
+  std::vector<Section> sections;
+  bool hasIdDylib = false;
+  bool hasDyldInfo = false;
+  uint32_t rebaseOff = 0, rebaseSize = 0, bindOff = 0, bindSize = 0, weakOff = 0, weakSize = 0;
+  uint32_t lazyOff = 0, lazySize = 0, exportOff = 0, exportSize = 0;
+  LinkeditData exportsTrie, chained, signature;
+  bool hasSymtab = false;
+  uint32_t symoff = 0, nsyms = 0, stroff = 0, strsize = 0;
+  bool hasBuildVersion = false, hasVersionMin = false;
+  uint64_t routinesInit = 0;
+  bool hasRoutines = false;
+
+  uint64_t vmStart = 0, vmEnd = 0, textVmaddr = 0;
+  uint64_t fixupBudget = 0;
+  std::set<std::string> imports;
+
+  bool fail(const std::string &why) {
+    *error = why;
+    return false;
+  }
+
+  uintptr_t header() const { return image->facts.header; }
+  uint8_t *mapped(uint64_t vmaddr) const { return image->map + (vmaddr - vmStart); }
+
+  // --- 1. the file and its slice -----------------------------------------------
+  bool readFile(const std::string &path) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return fail("cannot open the file: " + std::string(std::strerror(errno)));
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+      if (file.size() + n > (size_t)1 << 30) {
+        std::fclose(f);
+        return fail("the file is larger than 1 GiB");
+      }
+      file.insert(file.end(), chunk, chunk + n);
+    }
+    const bool bad = std::ferror(f);
+    std::fclose(f);
+    if (bad) return fail("cannot read the file");
+    return true;
+  }
+
+  bool pickSlice() {
+    const Bytes all{file.data(), file.size()};
+    if (!all.has(0, 4)) return fail("not a Mach-O file (shorter than its magic)");
+    const uint32_t magic = all.be32(0);
+    if (magic != kFatMagic && magic != kFatMagic64) {
+      slice = all;
+      return true;
+    }
+    // Universal file: a big-endian table of slices, one per CPU.
+    const bool wide = magic == kFatMagic64;
+    const uint64_t entry = wide ? 32 : 20;
+    if (!all.has(4, 4)) return fail("universal file: truncated header");
+    const uint32_t count = all.be32(4);
+    if (count == 0 || count > 64 || !all.has(8, entry * count))
+      return fail("universal file: bad slice count " + std::to_string(count));
+    std::string present;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint64_t at = 8 + entry * i;
+      const uint32_t type = all.be32(at), subtype = all.be32(at + 4);
+      const uint64_t offset = wide ? all.be64(at + 8) : all.be32(at + 8);
+      const uint64_t size = wide ? all.be64(at + 16) : all.be32(at + 12);
+      present += std::string(present.empty() ? "" : ", ") + cpuName(type, subtype);
+      if (type != kHostCpu || slice.data) continue;
+      if (type == kCpuArm64 && (subtype & kSubtypeMask) == kSubtypeArm64e) continue;
+      if (!all.has(offset, size)) return fail("universal file: a slice lies outside the file");
+      slice = {file.data() + offset, (size_t)size};
+      image->facts.sliceOffset = offset;
+    }
+    if (!slice.data)
+      return fail(std::string("universal file has no ") + cpuName(kHostCpu, 0) + " slice (it has " +
+                  present + ")");
+    return true;
+  }
+
+  // --- 2. the header and the load commands ---------------------------------------
+  bool readHeader() {
+    if (!slice.has(0, 32)) return fail("not a Mach-O file (shorter than a mach header)");
+    const uint32_t magic = slice.at<uint32_t>(0);
+    if (magic == kMhMagic || magic == kMhCigam) return fail("a 32-bit Mach-O file");
+    if (magic == kMhCigam64) return fail("a big-endian Mach-O file");
+    if (magic != kMhMagic64) return fail("not a Mach-O file (magic " + hex(magic) + ")");
+    cpuType = slice.at<uint32_t>(4);
+    const uint32_t subtype = slice.at<uint32_t>(8) & kSubtypeMask;
+    fileType = slice.at<uint32_t>(12);
+    ncmds = slice.at<uint32_t>(16);
+    sizeofcmds = slice.at<uint32_t>(20);
+    headerFlags = slice.at<uint32_t>(24);
+    image->facts.cpuType = cpuType;
+    image->facts.cpuSubtype = subtype;
+    if (cpuType != kHostCpu)
+      return fail(std::string("built for ") + cpuName(cpuType, subtype) + ", this loader runs " +
+                  cpuName(kHostCpu, 0) + " images");
+    if (cpuType == kCpuArm64 && subtype == kSubtypeArm64e)
+      return fail("an arm64e image (pointer authentication), which this loader cannot run");
+    if (fileType != kMhDylib)
+      return fail("file type " + std::to_string(fileType) + ", not a dylib (MH_DYLIB)");
+    if (!(headerFlags & kMhTwoLevel)) return fail("a flat-namespace image (no MH_TWOLEVEL)");
+    if (headerFlags & kMhHasTlvDescriptors) return fail("the image has thread-local variables");
+    if (!slice.has(32, sizeofcmds)) return fail("the load commands run past the end of the file");
+    return true;
+  }
+
+  bool linkedit(Bytes cmd, LinkeditData *out, const char *what) {
+    if (cmd.size < 16) return fail(std::string(what) + ": command too short");
+    out->offset = cmd.at<uint32_t>(8);
+    out->size = cmd.at<uint32_t>(12);
+    out->present = true;
+    if (!slice.has(out->offset, out->size))
+      return fail(std::string(what) + ": data outside the file");
+    return true;
+  }
+
+  bool dylibName(Bytes cmd, std::string *name) {
+    if (cmd.size < 24) return fail("dylib command too short");
+    const uint32_t at = cmd.at<uint32_t>(8);
+    if (at < 24 || at >= cmd.size) return fail("dylib command: name outside the command");
+    Cursor c{cmd.data + at, cmd.data + cmd.size};
+    if (!c.cstring(name)) return fail("dylib command: name not terminated");
+    return true;
+  }
+
+  bool readCommands() {
+    uint64_t at = 32;
+    const uint64_t end = 32 + (uint64_t)sizeofcmds;
+    for (uint32_t i = 0; i < ncmds; ++i) {
+      if (at + 8 > end) return fail("load command " + std::to_string(i) + " runs past sizeofcmds");
+      const uint32_t cmd = slice.at<uint32_t>(at), cmdsize = slice.at<uint32_t>(at + 4);
+      if (cmdsize < 8 || cmdsize % 8 || cmdsize > end - at)
+        return fail("load command " + std::to_string(i) + " has a bad size " +
+                    std::to_string(cmdsize));
+      const Bytes c{slice.data + at, cmdsize};
+      if (!readCommand(cmd, c)) return false;
+      at += cmdsize;
+    }
+    return true;
+  }
+
+  bool readCommand(uint32_t cmd, Bytes c) {
+    switch (cmd) {
+      case kLcSegment64: {  // a segment: where it lives in the file and in memory
+        if (c.size < 72) return fail("LC_SEGMENT_64 too short");
+        Segment s;
+        s.name.assign((const char *)c.data + 8, strnlen((const char *)c.data + 8, 16));
+        s.vmaddr = c.at<uint64_t>(24);
+        s.vmsize = c.at<uint64_t>(32);
+        s.fileoff = c.at<uint64_t>(40);
+        s.filesize = c.at<uint64_t>(48);
+        s.maxprot = c.at<uint32_t>(56);
+        s.initprot = c.at<uint32_t>(60);
+        const uint32_t nsects = c.at<uint32_t>(64);
+        s.flags = c.at<uint32_t>(68);
+        if ((uint64_t)nsects * 80 > c.size - 72)
+          return fail("segment " + s.name + ": its sections run past the command");
+        if (!slice.has(s.fileoff, s.filesize))
+          return fail("segment " + s.name + ": file range outside the file");
+        if (s.filesize > s.vmsize) return fail("segment " + s.name + ": more file than memory");
+        if (s.vmaddr + s.vmsize < s.vmaddr) return fail("segment " + s.name + ": wraps around");
+        for (uint32_t k = 0; k < nsects; ++k) {
+          const uint64_t o = 72 + 80 * (uint64_t)k;
+          Section sec;
+          sec.name.assign((const char *)c.data + o, strnlen((const char *)c.data + o, 16));
+          sec.segment = s.name;
+          sec.addr = c.at<uint64_t>(o + 32);
+          sec.size = c.at<uint64_t>(o + 40);
+          sec.flags = c.at<uint32_t>(o + 64);
+          if (sec.addr < s.vmaddr || sec.size > s.vmsize ||
+              sec.addr - s.vmaddr > s.vmsize - sec.size)
+            return fail("section " + sec.name + " lies outside its segment " + s.name);
+          sections.push_back(sec);
+        }
+        segments.push_back(s);
+        return true;
+      }
+      case kLcIdDylib:  // the dylib's own install name
+        hasIdDylib = true;
+        return dylibName(c, &image->facts.installName);
+      case kLcLoadDylib:
+      case kLcLoadWeakDylib:
+      case kLcLazyLoadDylib:
+      case kLcLoadUpwardDylib: {  // a library; its ordinal is its place among these
+        std::string name;
+        if (!dylibName(c, &name)) return false;
+        if (name != kLibSystem)
+          return fail("links against " + name + "; the loader provides only " + kLibSystem);
+        image->facts.libraries.push_back(name);
+        return true;
+      }
+      case kLcReexportDylib: {  // a library whose exports become the image's
+        std::string name;
+        if (!dylibName(c, &name)) return false;
+        return fail("re-exports " + name + ", which the loader does not support");
+      }
+      case kLcDyldInfo:
+      case kLcDyldInfoOnly: {  // the rebase, bind, weak, lazy and export streams
+        if (c.size < 48) return fail("LC_DYLD_INFO too short");
+        hasDyldInfo = true;
+        rebaseOff = c.at<uint32_t>(8), rebaseSize = c.at<uint32_t>(12);
+        bindOff = c.at<uint32_t>(16), bindSize = c.at<uint32_t>(20);
+        weakOff = c.at<uint32_t>(24), weakSize = c.at<uint32_t>(28);
+        lazyOff = c.at<uint32_t>(32), lazySize = c.at<uint32_t>(36);
+        exportOff = c.at<uint32_t>(40), exportSize = c.at<uint32_t>(44);
+        if (!slice.has(rebaseOff, rebaseSize) || !slice.has(bindOff, bindSize) ||
+            !slice.has(weakOff, weakSize) || !slice.has(lazyOff, lazySize) ||
+            !slice.has(exportOff, exportSize))
+          return fail("LC_DYLD_INFO: a stream lies outside the file");
+        return true;
+      }
+      case kLcDyldExportsTrie:  // the export trie, without LC_DYLD_INFO
+        return linkedit(c, &exportsTrie, "LC_DYLD_EXPORTS_TRIE");
+      case kLcDyldChainedFixups:  // fixups threaded through the pointers themselves
+        return linkedit(c, &chained, "LC_DYLD_CHAINED_FIXUPS");
+      case kLcCodeSignature:  // the signature blob at the end of __LINKEDIT
+        return linkedit(c, &signature, "LC_CODE_SIGNATURE");
+      case kLcSymtab: {  // the symbol table: undefined names, exports without a trie
+        if (c.size < 24) return fail("LC_SYMTAB too short");
+        hasSymtab = true;
+        symoff = c.at<uint32_t>(8), nsyms = c.at<uint32_t>(12);
+        stroff = c.at<uint32_t>(16), strsize = c.at<uint32_t>(20);
+        if (!slice.has(symoff, (uint64_t)nsyms * 16) || !slice.has(stroff, strsize))
+          return fail("LC_SYMTAB: table outside the file");
+        return true;
+      }
+      case kLcDysymtab: {  // symbol ranges; classic relocations would be here
+        if (c.size < 80) return fail("LC_DYSYMTAB too short");
+        if (c.at<uint32_t>(68) || c.at<uint32_t>(76))
+          return fail("the image has classic relocations, which the loader does not apply");
+        return true;
+      }
+      case kLcBuildVersion: {  // platform and minimum system (macOS 10.14 and later)
+        if (c.size < 24) return fail("LC_BUILD_VERSION too short");
+        const uint32_t platform = c.at<uint32_t>(8);
+        if (platform != kPlatformMacos)
+          return fail("built for platform " + std::to_string(platform) + ", not macOS");
+        hasBuildVersion = true;
+        image->facts.minimumOs = c.at<uint32_t>(12);
+        return true;
+      }
+      case kLcVersionMinMacosx:  // minimum system, as older deployment targets write it
+        if (c.size < 16) return fail("LC_VERSION_MIN_MACOSX too short");
+        hasVersionMin = true;
+        if (!hasBuildVersion) image->facts.minimumOs = c.at<uint32_t>(8);
+        return true;
+      case kLcRoutines64:  // an initialiser that runs before the others
+        if (c.size < 72) return fail("LC_ROUTINES_64 too short");
+        hasRoutines = true;
+        routinesInit = c.at<uint64_t>(8);
+        return true;
+      case kLcUuid:
+      case kLcFunctionStarts:
+      case kLcDataInCode:
+      case kLcSourceVersion:
+      case kLcSegmentSplitInfo:
+      case kLcRpath:  // nothing is loaded by @rpath: libSystem is the only library
+        return true;  // for debuggers, profilers and the linker; nothing to load
+      default:
+        if (cmd & kLcReqDyld)
+          return fail("unknown load command " + hex(cmd) + " that dyld must understand");
+        return true;  // dyld ignores what it need not understand
+    }
+  }
+
+  // --- 3. what dyld and the kernel check --------------------------------------------
+  bool checkImage() {
+    if (!hasIdDylib) return fail("a dylib without LC_ID_DYLIB");
+    if (!hasBuildVersion && !hasVersionMin) return fail("no minimum macOS version");
+    const uint32_t plays = options.systemVersion
+                               ? options.systemVersion
+                               : (cpuType == kCpuArm64 ? 0x000b0000u : 0x000a0d00u);
+    if (image->facts.minimumOs > plays)
+      return fail("needs macOS " + versionText(image->facts.minimumOs) + ", the loader plays " +
+                  versionText(plays));
+    if (!hasDyldInfo && !chained.present && image->facts.libraries.size())
+      return fail("imports from libSystem but has neither LC_DYLD_INFO nor chained fixups");
+    for (const Section &s : sections) {
+      const uint32_t type = s.flags & kSectionTypeMask;
+      if (type >= kThreadLocalFirst && type <= kThreadLocalLast)
+        return fail("the image has thread-local variables (section " + s.name + ")");
+    }
+    const uint64_t page = cpuType == kCpuArm64 ? 0x4000 : 0x1000;
+    bool haveHeader = false;
+    vmStart = ~(uint64_t)0, vmEnd = 0;
+    for (const Segment &s : segments) {
+      if (s.vmsize == 0) continue;
+      if (s.vmaddr % page) return fail("segment " + s.name + " is not page-aligned");
+      if (s.fileoff == 0 && s.filesize > 0) {
+        haveHeader = true;
+        textVmaddr = s.vmaddr;
+      }
+      vmStart = std::min(vmStart, s.vmaddr);
+      vmEnd = std::max(vmEnd, s.vmaddr + s.vmsize);
+    }
+    if (!haveHeader) return fail("no segment maps the mach header");
+    if (vmEnd - vmStart > (uint64_t)1 << 32) return fail("the image spans more than 4 GiB");
+    for (size_t i = 0; i < segments.size(); ++i)
+      for (size_t j = i + 1; j < segments.size(); ++j) {
+        const Segment &a = segments[i], &b = segments[j];
+        if (a.vmsize && b.vmsize && a.vmaddr < b.vmaddr + b.vmsize &&
+            b.vmaddr < a.vmaddr + a.vmsize)
+          return fail("segments " + a.name + " and " + b.name + " overlap");
+      }
+    fixupBudget = 2 * ((vmEnd - vmStart) / 8) + 16;
+    return checkUndefinedSymbols() && checkSignature();
+  }
+
+  // Every undefined symbol must come from libSystem (ordinal 1..n, all of
+  // which are libSystem), not from the executable or a flat lookup.
+  bool checkUndefinedSymbols() {
+    if (!hasSymtab) return true;
+    for (uint32_t i = 0; i < nsyms; ++i) {
+      const uint64_t at = symoff + 16 * (uint64_t)i;
+      const uint8_t type = slice.at<uint8_t>(at + 4);
+      if ((type & kNStab) || !(type & kNExt) || (type & kNType) != kNUndf) continue;
+      const uint32_t ordinal = (slice.at<uint16_t>(at + 6) >> 8) & 0xff;
+      if (ordinal >= 1 && ordinal <= image->facts.libraries.size()) continue;
+      std::string name = "?";
+      const uint32_t strx = slice.at<uint32_t>(at);
+      if (strx < strsize) {
+        Cursor c{slice.data + stroff + strx, slice.data + stroff + strsize};
+        if (!c.cstring(&name)) name = "?";
+      }
+      return fail("undefined symbol " + name + " is not from libSystem (library ordinal " +
+                  std::to_string(ordinal) + ")");
+    }
+    return true;
+  }
+
+  // The ad-hoc signature that lld writes, checked page by page as the kernel
+  // checks each page when it faults in. An arm64 image must carry one.
+  bool checkSignature() {
+    if (!options.checkCodeSignature) return true;
+    if (!signature.present) {
+      if (cpuType == kCpuArm64) return fail("an arm64 image without a code signature");
+      return true;
+    }
+    const Bytes blob{slice.data + signature.offset, signature.size};
+    if (!blob.has(0, 12) || blob.be32(0) != kCsSuperBlob)
+      return fail("code signature: not a signature SuperBlob");
+    const uint32_t length = blob.be32(4), count = blob.be32(8);
+    if (length > blob.size || length < 12 || !blob.has(12, (uint64_t)count * 8))
+      return fail("code signature: bad SuperBlob size");
+    const Bytes super{blob.data, length};
+    Bytes cd;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t type = super.be32(12 + 8 * i), offset = super.be32(16 + 8 * i);
+      if (type != 0) continue;
+      if (!super.has(offset, 8) || super.be32(offset) != kCsCodeDirectory)
+        return fail("code signature: slot 0 is not a CodeDirectory");
+      const uint32_t cdLength = super.be32(offset + 4);
+      if (!super.has(offset, cdLength) || cdLength < 44)
+        return fail("code signature: CodeDirectory outside the blob");
+      cd = {super.data + offset, cdLength};
+    }
+    if (!cd.data) return fail("code signature: no CodeDirectory");
+    const uint32_t version = cd.be32(8), hashOffset = cd.be32(16), identOffset = cd.be32(20);
+    const uint32_t nSpecial = cd.be32(24), nCode = cd.be32(28);
+    uint64_t codeLimit = cd.be32(32);
+    const uint8_t hashSize = cd.at<uint8_t>(36), hashType = cd.at<uint8_t>(37);
+    const uint8_t pageShift = cd.at<uint8_t>(39);
+    if (version >= 0x20300 && cd.has(56, 8) && cd.be64(56)) codeLimit = cd.be64(56);
+    if (hashType != kCsHashSha256 || hashSize != 32)
+      return fail("code signature: hash type " + std::to_string(hashType) +
+                  " (the loader checks SHA-256 only)");
+    if (identOffset >= cd.size || !std::memchr(cd.data + identOffset, 0, cd.size - identOffset))
+      return fail("code signature: identifier not terminated");
+    if (pageShift < 9 || pageShift > 16) return fail("code signature: odd page size");
+    const uint64_t pageSize = (uint64_t)1 << pageShift;
+    if (codeLimit > signature.offset)
+      return fail("code signature: its code limit reaches into the signature");
+    if (codeLimit < signature.offset)
+      return fail("code signature: bytes " + hex(codeLimit) + ".." + hex(signature.offset) +
+                  " are not covered");
+    if (nCode != (codeLimit + pageSize - 1) / pageSize)
+      return fail("code signature: " + std::to_string(nCode) + " page hashes for " +
+                  std::to_string((codeLimit + pageSize - 1) / pageSize) + " pages");
+    if (hashOffset < (uint64_t)nSpecial * 32 || !cd.has(hashOffset, (uint64_t)nCode * 32))
+      return fail("code signature: hash slots outside the CodeDirectory");
+    for (uint32_t i = 0; i < nCode; ++i) {
+      const uint64_t from = i * pageSize, to = std::min(codeLimit, from + pageSize);
+      Sha256 sha;
+      sha.add(slice.data + from, (size_t)(to - from));
+      uint8_t digest[32];
+      sha.finish(digest);
+      if (std::memcmp(digest, cd.data + hashOffset + 32 * (uint64_t)i, 32) != 0)
+        return fail("code signature: page " + std::to_string(i) + " (bytes " + hex(from) + ".." +
+                    hex(to) + ") does not match its hash; macOS would kill the process there");
+    }
+    // Special slots -2, -5, -7 hash the requirements and entitlements blobs.
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t type = super.be32(12 + 8 * i), offset = super.be32(16 + 8 * i);
+      if ((type != 2 && type != 5 && type != 7) || type > nSpecial) continue;
+      if (!super.has(offset, 8) || !super.has(offset, super.be32(offset + 4)))
+        return fail("code signature: blob of type " + std::to_string(type) + " outside it");
+      Sha256 sha;
+      sha.add(super.data + offset, super.be32(offset + 4));
+      uint8_t digest[32];
+      sha.finish(digest);
+      if (std::memcmp(digest, cd.data + hashOffset - 32 * (uint64_t)type, 32) != 0)
+        return fail("code signature: special slot -" + std::to_string(type) + " is stale");
+    }
+    image->facts.signedPages = (int32_t)nCode;
+    return true;
+  }
+
+  // --- 4. mapping -------------------------------------------------------------------
+  bool mapSegments() {
+    const size_t hostPage = (size_t)sysconf(_SC_PAGESIZE);
+    const size_t align = std::max<size_t>(0x4000, hostPage);
+    const size_t span = (size_t)(((vmEnd - vmStart) + hostPage - 1) / hostPage * hostPage);
+    void *reserved = mmap(nullptr, span + align, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reserved == MAP_FAILED) return fail("cannot reserve " + std::to_string(span) + " bytes");
+    // Keep an aligned stretch of the reservation, give back the rest, so the
+    // slide is a multiple of every page size the image may assume.
+    auto *raw = (uint8_t *)reserved;
+    auto *base = (uint8_t *)(((uintptr_t)raw + align - 1) / align * align);
+    if (base > raw) munmap(raw, (size_t)(base - raw));
+    if (base + span < raw + span + align)
+      munmap(base + span, (size_t)(raw + span + align - (base + span)));
+    image->map = base;
+    image->mapSize = span;
+    if (mprotect(base, span, PROT_READ | PROT_WRITE) != 0)
+      return fail("cannot make the image writable");
+    for (const Segment &s : segments)
+      if (s.filesize) std::memcpy(mapped(s.vmaddr), slice.data + s.fileoff, s.filesize);
+    image->facts.header = (uintptr_t)mapped(textVmaddr);
+    image->facts.slide = (intptr_t)((uintptr_t)base - vmStart);
+    return true;
+  }
+
+  // --- 5. exports ---------------------------------------------------------------------
+  bool addExport(const std::string &name, uint64_t flags, uint64_t value) {
+    const uint64_t kind = flags & kExportKindMask;
+    if (kind == kExportKindThreadLocal) return fail("exports the thread-local variable " + name);
+    if (flags & kExportReexport) return fail("re-exports " + name + " from another library");
+    if (flags & kExportStubAndResolver)
+      return fail("exports " + name +
+                  " through a resolver function, which the loader does not run");
+    uintptr_t address;
+    if (kind == kExportKindAbsolute) {
+      address = (uintptr_t)value;
+    } else if (kind == kExportKindRegular) {
+      if (value >= vmEnd - textVmaddr) return fail("export " + name + " lies outside the image");
+      address = header() + (uintptr_t)value;
+    } else {
+      return fail("export " + name + " of unknown kind " + std::to_string(kind));
+    }
+    image->exports[name] = address;
+    return true;
+  }
+
+  bool readTrie(Bytes trie) {
+    struct Node {
+      uint64_t offset;
+      std::string prefix;
+    };
+    std::vector<Node> todo{{0, ""}};
+    size_t visited = 0;
+    while (!todo.empty()) {
+      const Node node = todo.back();
+      todo.pop_back();
+      if (++visited > trie.size || node.offset >= trie.size)
+        return fail("export trie: a node outside the trie, or a loop");
+      Cursor c{trie.data + node.offset, trie.data + trie.size};
+      uint64_t terminal;
+      if (!c.uleb(&terminal) || terminal > (uint64_t)(c.end - c.p))
+        return fail("export trie: bad node at " + hex(node.offset));
+      const uint8_t *children = c.p + terminal;
+      if (terminal) {
+        Cursor t{c.p, children};
+        uint64_t flags, value = 0;
+        if (!t.uleb(&flags)) return fail("export trie: bad flags for " + node.prefix);
+        if (!(flags & kExportReexport) && !t.uleb(&value))
+          return fail("export trie: bad address for " + node.prefix);
+        if (!addExport(node.prefix, flags, value)) return false;
+      }
+      Cursor k{children, c.end};
+      uint8_t count;
+      if (!k.byte(&count)) return fail("export trie: no child count at " + hex(node.offset));
+      for (uint8_t i = 0; i < count; ++i) {
+        std::string edge;
+        uint64_t child;
+        if (!k.cstring(&edge) || !k.uleb(&child) || node.prefix.size() + edge.size() > 4096)
+          return fail("export trie: bad edge at " + hex(node.offset));
+        todo.push_back({child, node.prefix + edge});
+      }
+    }
+    return true;
+  }
+
+  // Without a trie, the externally visible defined symbols of LC_SYMTAB.
+  bool readSymbolTableExports() {
+    image->facts.exportsFromSymbolTable = true;
+    if (!hasSymtab) return true;
+    for (uint32_t i = 0; i < nsyms; ++i) {
+      const uint64_t at = symoff + 16 * (uint64_t)i;
+      const uint8_t type = slice.at<uint8_t>(at + 4);
+      if ((type & kNStab) || (type & kNPext) || !(type & kNExt) || (type & kNType) != kNSect)
+        continue;
+      const uint32_t strx = slice.at<uint32_t>(at);
+      std::string name;
+      Cursor c{slice.data + stroff + std::min(strx, strsize), slice.data + stroff + strsize};
+      if (strx >= strsize || !c.cstring(&name)) return fail("symbol table: bad name");
+      const uint64_t value = slice.at<uint64_t>(at + 8);
+      if (value < vmStart || value >= vmEnd)
+        return fail("symbol " + name + " lies outside the image");
+      image->exports[name] = (uintptr_t)mapped(value);
+    }
+    return true;
+  }
+
+  bool readExports() {
+    if (exportsTrie.present && exportsTrie.size)
+      return readTrie({slice.data + exportsTrie.offset, exportsTrie.size});
+    if (hasDyldInfo && exportSize) return readTrie({slice.data + exportOff, exportSize});
+    return readSymbolTableExports();
+  }
+
+  // --- 6. fixups ---------------------------------------------------------------------
+  // The 8 bytes at segment + offset, if they lie inside a segment that may be
+  // written at load (a writable one, or __DATA_CONST made read-only after).
+  bool slot(uint64_t segment, uint64_t offset, uint8_t **where) {
+    if (segment >= segments.size())
+      return fail("fixup in segment " + std::to_string(segment) + ", which does not exist");
+    const Segment &s = segments[segment];
+    if (s.vmsize < 8 || offset > s.vmsize - 8)
+      return fail("fixup at " + hex(offset) + " outside segment " + s.name);
+    if (!(s.initprot & kVmWrite) && !(s.flags & kSgReadOnly))
+      return fail("fixup in the read-only segment " + s.name);
+    if (fixupBudget-- == 0) return fail("more fixups than the image has pointers");
+    *where = mapped(s.vmaddr + offset);
+    return true;
+  }
+
+  static uint64_t load64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+  static void store64(uint8_t *p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+  bool rebaseAt(uint64_t segment, uint64_t offset) {
+    uint8_t *where;
+    if (!slot(segment, offset, &where)) return false;
+    store64(where, load64(where) + (uint64_t)image->facts.slide);
+    image->facts.rebases++;
+    return true;
+  }
+
+  bool applyRebases(Bytes stream) {
+    Cursor c{stream.data, stream.data + stream.size};
+    uint64_t segment = ~(uint64_t)0, offset = 0;
+    uint8_t b;
+    while (c.byte(&b)) {
+      const uint8_t imm = b & kImmediateMask;
+      uint64_t n, skip;
+      switch (b & kOpcodeMask) {
+        case 0x00:  // DONE
+          return true;
+        case 0x10:  // SET_TYPE_IMM
+          if (imm != kTypePointer) return fail("rebase of type " + std::to_string(imm));
+          break;
+        case 0x20:  // SET_SEGMENT_AND_OFFSET_ULEB
+          segment = imm;
+          if (!c.uleb(&offset)) return fail("rebase stream: truncated");
+          break;
+        case 0x30:  // ADD_ADDR_ULEB
+          if (!c.uleb(&n)) return fail("rebase stream: truncated");
+          offset += n;
+          break;
+        case 0x40:  // ADD_ADDR_IMM_SCALED
+          offset += (uint64_t)imm * 8;
+          break;
+        case 0x50:  // DO_REBASE_IMM_TIMES
+          for (uint8_t i = 0; i < imm; ++i, offset += 8)
+            if (!rebaseAt(segment, offset)) return false;
+          break;
+        case 0x60:  // DO_REBASE_ULEB_TIMES
+          if (!c.uleb(&n)) return fail("rebase stream: truncated");
+          for (uint64_t i = 0; i < n; ++i, offset += 8)
+            if (!rebaseAt(segment, offset)) return false;
+          break;
+        case 0x70:  // DO_REBASE_ADD_ADDR_ULEB
+          if (!c.uleb(&n)) return fail("rebase stream: truncated");
+          if (!rebaseAt(segment, offset)) return false;
+          offset += n + 8;
+          break;
+        case 0x80:  // DO_REBASE_ULEB_TIMES_SKIPPING_ULEB
+          if (!c.uleb(&n) || !c.uleb(&skip)) return fail("rebase stream: truncated");
+          for (uint64_t i = 0; i < n; ++i, offset += skip + 8)
+            if (!rebaseAt(segment, offset)) return false;
+          break;
+        default:
+          return fail("rebase stream: unknown opcode " + hex(b));
+      }
+    }
+    return true;  // a stream may end without DONE at its size
+  }
+
+  // Where a bound name lands. Ordinals 1..n are libSystem (checked with the
+  // load commands); 0 is the image itself; -3 asks for the one definition of
+  // a weak symbol, which with a single image is its own if it has one.
+  bool resolve(int64_t ordinal, const std::string &name, bool weakImport, uintptr_t *address) {
+    auto own = image->exports.find(name);
+    if (ordinal == 0 || ordinal == -3) {
+      if (own != image->exports.end()) {
+        *address = own->second;
+        return true;
+      }
+      if (ordinal == 0)
+        return fail("binds " + name + " to the image itself, which does not export it");
+    } else if (ordinal == -1) {
+      return fail("binds " + name + " to the main executable");
+    } else if (ordinal == -2) {
+      return fail("binds " + name + " by flat lookup");
+    } else if (ordinal < 1 || (uint64_t)ordinal > image->facts.libraries.size()) {
+      return fail("binds " + name + " to library ordinal " + std::to_string(ordinal) +
+                  ", which does not exist");
+    }
+    void *host = machoHostSymbol(name.c_str());
+    if (!host && !weakImport)
+      return fail("imports " + name + ", which the loader's libSystem does not provide");
+    *address = (uintptr_t)host;  // a missing weak import binds to 0
+    imports.insert(name);
+    return true;
+  }
+
+  bool bindAt(uint64_t segment, uint64_t offset, uintptr_t target, int64_t addend,
+              BindStream kind) {
+    uint8_t *where;
+    if (!slot(segment, offset, &where)) return false;
+    store64(where, target ? (uint64_t)target + (uint64_t)addend : 0);
+    (kind == BindStream::lazy   ? image->facts.lazyBinds
+     : kind == BindStream::weak ? image->facts.weakBinds
+                                : image->facts.binds)++;
+    return true;
+  }
+
+  bool applyBinds(Bytes stream, BindStream kind) {
+    const char *what = kind == BindStream::lazy   ? "lazy-bind stream"
+                       : kind == BindStream::weak ? "weak-bind stream"
+                                                  : "bind stream";
+    Cursor c{stream.data, stream.data + stream.size};
+    uint64_t segment = ~(uint64_t)0, offset = 0;
+    int64_t ordinal = 0, addend = 0;
+    std::string name;
+    uint8_t symbolFlags = 0;
+    bool named = false;
+    uint8_t b;
+    // One bind at the current place, then offset moves on by `advance`.
+    auto bind = [&](uint64_t advance) -> bool {
+      if (!named) return fail(std::string(what) + ": a bind before any symbol name");
+      uintptr_t target = 0;
+      const bool weakImport = symbolFlags & kBindWeakImport;
+      if (!resolve(kind == BindStream::weak ? -3 : ordinal, name, weakImport, &target))
+        return false;
+      if (!bindAt(segment, offset, target, addend, kind)) return false;
+      offset += advance;
+      return true;
+    };
+    while (c.byte(&b)) {
+      const uint8_t imm = b & kImmediateMask;
+      uint64_t n, skip;
+      switch (b & kOpcodeMask) {
+        case 0x00:  // DONE: ends a stream, or one entry of the lazy stream
+          if (kind != BindStream::lazy) return true;
+          break;
+        case 0x10:  // SET_DYLIB_ORDINAL_IMM
+          ordinal = imm;
+          break;
+        case 0x20:  // SET_DYLIB_ORDINAL_ULEB
+          if (!c.uleb(&n) || n > 0xffff) return fail(std::string(what) + ": bad ordinal");
+          ordinal = (int64_t)n;
+          break;
+        case 0x30:  // SET_DYLIB_SPECIAL_IMM
+          ordinal = imm == 0 ? 0 : (int64_t)(int8_t)(0xf0 | imm);
+          break;
+        case 0x40:  // SET_SYMBOL_TRAILING_FLAGS_IMM
+          symbolFlags = imm;
+          if (!c.cstring(&name)) return fail(std::string(what) + ": name not terminated");
+          named = true;
+          // A strong definition announced to other images' weak ones: nothing
+          // to coalesce with a single image.
+          if (kind == BindStream::weak && (imm & kBindNonWeakDefinition)) named = false;
+          break;
+        case 0x50:  // SET_TYPE_IMM
+          if (imm != kTypePointer)
+            return fail(std::string(what) + ": bind of type " + std::to_string(imm));
+          break;
+        case 0x60:  // SET_ADDEND_SLEB
+          if (!c.sleb(&addend)) return fail(std::string(what) + ": truncated");
+          break;
+        case 0x70:  // SET_SEGMENT_AND_OFFSET_ULEB
+          segment = imm;
+          if (!c.uleb(&offset)) return fail(std::string(what) + ": truncated");
+          break;
+        case 0x80:  // ADD_ADDR_ULEB
+          if (!c.uleb(&n)) return fail(std::string(what) + ": truncated");
+          offset += n;
+          break;
+        case 0x90:  // DO_BIND
+          if (!bind(8)) return false;
+          break;
+        case 0xa0:  // DO_BIND_ADD_ADDR_ULEB
+          if (!c.uleb(&n)) return fail(std::string(what) + ": truncated");
+          if (!bind(n + 8)) return false;
+          break;
+        case 0xb0:  // DO_BIND_ADD_ADDR_IMM_SCALED
+          if (!bind((uint64_t)imm * 8 + 8)) return false;
+          break;
+        case 0xc0:  // DO_BIND_ULEB_TIMES_SKIPPING_ULEB
+          if (!c.uleb(&n) || !c.uleb(&skip)) return fail(std::string(what) + ": truncated");
+          for (uint64_t i = 0; i < n; ++i)
+            if (!bind(skip + 8)) return false;
+          break;
+        case 0xd0:  // THREADED: the old arm64e format
+          return fail(std::string(what) +
+                      ": threaded binds (arm64e), which the loader does not apply");
+        default:
+          return fail(std::string(what) + ": unknown opcode " + hex(b));
+      }
+    }
+    return true;
+  }
+
+  bool applyChainedFixups() {
+    const Bytes all{slice.data + chained.offset, chained.size};
+    if (!all.has(0, 28)) return fail("chained fixups: header too short");
+    const uint32_t version = all.at<uint32_t>(0), startsOffset = all.at<uint32_t>(4);
+    const uint32_t importsOffset = all.at<uint32_t>(8), symbolsOffset = all.at<uint32_t>(12);
+    const uint32_t importsCount = all.at<uint32_t>(16), importsFormat = all.at<uint32_t>(20);
+    const uint32_t symbolsFormat = all.at<uint32_t>(24);
+    if (version != 0) return fail("chained fixups: version " + std::to_string(version));
+    if (symbolsFormat != 0) return fail("chained fixups: compressed symbol names");
+    const uint64_t entry = importsFormat == 1   ? 4
+                           : importsFormat == 2 ? 8
+                           : importsFormat == 3 ? 16
+                                                : 0;
+    if (!entry) return fail("chained fixups: imports format " + std::to_string(importsFormat));
+    if (!all.has(importsOffset, entry * importsCount) || symbolsOffset > all.size)
+      return fail("chained fixups: imports outside the data");
+    // Resolve every import once; each bind then indexes this table.
+    std::vector<uintptr_t> targets(importsCount);
+    for (uint32_t i = 0; i < importsCount; ++i) {
+      const uint64_t at = importsOffset + entry * i;
+      int64_t ordinal;
+      bool weak;
+      uint64_t nameOffset;
+      int64_t addend = 0;
+      if (importsFormat == 3) {
+        const uint64_t bits = all.at<uint64_t>(at);
+        const uint16_t ord = (uint16_t)(bits & 0xffff);
+        ordinal = ord >= 0xfff0 ? (int64_t)(int16_t)ord : ord;
+        weak = (bits >> 16) & 1;
+        nameOffset = bits >> 32;
+        addend = all.at<int64_t>(at + 8);
+      } else {
+        const uint32_t bits = all.at<uint32_t>(at);
+        const uint8_t ord = (uint8_t)(bits & 0xff);
+        ordinal = ord >= 0xf0 ? (int64_t)(int8_t)ord : ord;
+        weak = (bits >> 8) & 1;
+        nameOffset = bits >> 9;
+        if (importsFormat == 2) addend = all.at<int32_t>(at + 4);
+      }
+      std::string name;
+      if (nameOffset >= all.size - symbolsOffset)
+        return fail("chained fixups: import name outside the data");
+      Cursor c{all.data + symbolsOffset + nameOffset, all.data + all.size};
+      if (!c.cstring(&name)) return fail("chained fixups: import name not terminated");
+      uintptr_t target;
+      if (!resolve(ordinal, name, weak, &target)) return false;
+      targets[i] = target ? target + (uintptr_t)addend : 0;
+    }
+
+    if (!all.has(startsOffset, 4)) return fail("chained fixups: starts outside the data");
+    const uint32_t segCount = all.at<uint32_t>(startsOffset);
+    if (segCount > segments.size() || !all.has(startsOffset + 4, 4 * (uint64_t)segCount))
+      return fail("chained fixups: " + std::to_string(segCount) + " segments for " +
+                  std::to_string(segments.size()));
+    for (uint32_t s = 0; s < segCount; ++s) {
+      const uint32_t infoOffset = all.at<uint32_t>(startsOffset + 4 + 4 * s);
+      if (infoOffset == 0) continue;
+      const uint64_t info = (uint64_t)startsOffset + infoOffset;
+      if (!all.has(info, 22)) return fail("chained fixups: segment starts outside the data");
+      const uint16_t pageSize = all.at<uint16_t>(info + 4), format = all.at<uint16_t>(info + 6);
+      const uint64_t segmentOffset = all.at<uint64_t>(info + 8);
+      const uint16_t pageCount = all.at<uint16_t>(info + 20);
+      if (format != kChainedPtr64 && format != kChainedPtr64Offset)
+        return fail("chained fixups: pointer format " + std::to_string(format));
+      if (pageSize != 0x1000 && pageSize != 0x4000)
+        return fail("chained fixups: page size " + std::to_string(pageSize));
+      if (!all.has(info + 22, 2 * (uint64_t)pageCount))
+        return fail("chained fixups: page starts outside the data");
+      const Segment &seg = segments[s];
+      if (segmentOffset != seg.vmaddr - textVmaddr)
+        return fail("chained fixups: starts of segment " + seg.name + " name another place");
+      for (uint16_t page = 0; page < pageCount; ++page) {
+        const uint16_t start = all.at<uint16_t>(info + 22 + 2 * (uint64_t)page);
+        if (start == kChainedStartNone) continue;
+        if (start & kChainedStartMulti) return fail("chained fixups: multiple starts in a page");
+        uint64_t offset = (uint64_t)page * pageSize + start;
+        for (;;) {
+          uint8_t *where;
+          if (!slot(s, offset, &where)) return false;
+          const uint64_t raw = load64(where);
+          const uint64_t next = (raw >> 51) & 0xfff;
+          if (raw >> 63) {  // bind: ordinal 0-23, addend 24-31
+            const uint64_t ordinal = raw & 0xffffff, addend = (raw >> 24) & 0xff;
+            if (ordinal >= importsCount)
+              return fail("chained fixups: bind to import " + std::to_string(ordinal) + " of " +
+                          std::to_string(importsCount));
+            store64(where, targets[ordinal] ? targets[ordinal] + addend : 0);
+            image->facts.binds++;
+          } else {  // rebase: target 0-35, high8 36-43
+            const uint64_t target = raw & 0xfffffffff, high8 = (raw >> 36) & 0xff;
+            const uint64_t value = format == kChainedPtr64 ? target + (uint64_t)image->facts.slide
+                                                           : (uint64_t)header() + target;
+            store64(where, value | high8 << 56);
+            image->facts.rebases++;
+          }
+          if (next == 0) break;
+          offset += next * 4;
+        }
+      }
+    }
+    return true;
+  }
+
+  bool applyFixups() {
+    if (chained.present) {
+      image->facts.chainedFixups = true;
+      if (hasDyldInfo && (rebaseSize || bindSize || lazySize || weakSize))
+        return fail("the image has both chained fixups and LC_DYLD_INFO streams");
+      if (!applyChainedFixups()) return false;
+    } else if (hasDyldInfo) {
+      if (!applyRebases({slice.data + rebaseOff, rebaseSize}) ||
+          !applyBinds({slice.data + bindOff, bindSize}, BindStream::regular) ||
+          !applyBinds({slice.data + weakOff, weakSize}, BindStream::weak) ||
+          !applyBinds({slice.data + lazyOff, lazySize}, BindStream::lazy))
+        return false;
+    }
+    image->facts.imports.assign(imports.begin(), imports.end());
+    for (const auto &e : image->exports) image->facts.exports.push_back(e.first);
+    return true;
+  }
+
+  // --- 7. protections and initialisers ----------------------------------------------
+  bool inCode(uintptr_t address) const {
+    for (const Segment &s : segments)
+      if ((s.initprot & kVmExecute) && address >= (uintptr_t)mapped(s.vmaddr) &&
+          address < (uintptr_t)mapped(s.vmaddr) + s.vmsize)
+        return true;
+    return false;
+  }
+
+  bool protect() {
+    const size_t hostPage = (size_t)sysconf(_SC_PAGESIZE);
+    const size_t pages = image->mapSize / hostPage;
+    // A host page shared by two segments (64 KiB pages) gets both protections.
+    std::vector<int> prot(pages, PROT_NONE);
+    for (const Segment &s : segments) {
+      if (!s.vmsize) continue;
+      int p = 0;
+      if (s.initprot & kVmRead) p |= PROT_READ;
+      if ((s.initprot & kVmWrite) && !(s.flags & kSgReadOnly)) p |= PROT_WRITE;
+      if (s.initprot & kVmExecute) p |= PROT_EXEC;
+      const size_t first = (size_t)(s.vmaddr - vmStart) / hostPage;
+      const size_t last = (size_t)(s.vmaddr - vmStart + s.vmsize - 1) / hostPage;
+      for (size_t i = first; i <= last && i < pages; ++i) prot[i] |= p;
+      if (s.initprot & kVmExecute)
+        __builtin___clear_cache((char *)mapped(s.vmaddr), (char *)mapped(s.vmaddr) + s.vmsize);
+    }
+    for (size_t i = 0; i < pages;) {
+      size_t j = i;
+      while (j < pages && prot[j] == prot[i]) ++j;
+      if (mprotect(image->map + i * hostPage, (j - i) * hostPage, prot[i]) != 0)
+        return fail("cannot set the segments' protections");
+      i = j;
+    }
+    return true;
+  }
+
+  // The initialisers in dyld's order: LC_ROUTINES_64, then each pointer of
+  // __mod_init_func and each offset of __init_offsets; terminators are kept.
+  bool collectInitializers(std::vector<uintptr_t> *out) {
+    if (hasRoutines) {
+      const uintptr_t f = (uintptr_t)((uint64_t)image->facts.slide + routinesInit);
+      if (!inCode(f)) return fail("LC_ROUTINES_64 points outside the code");
+      out->push_back(f);
+    }
+    for (const Section &s : sections) {
+      const uint32_t type = s.flags & kSectionTypeMask;
+      const uint8_t *p = mapped(s.addr);
+      if (type == kModInitFuncPointers || type == kModTermFuncPointers) {
+        if (s.size % 8) return fail("section " + s.name + " is not a list of pointers");
+        for (uint64_t i = 0; i < s.size; i += 8) {
+          const uintptr_t f = (uintptr_t)load64(p + i);
+          if (!inCode(f)) return fail("section " + s.name + " points outside the code");
+          (type == kModInitFuncPointers ? *out : image->terminators).push_back(f);
+        }
+      } else if (type == kInitFuncOffsets) {
+        if (s.size % 4) return fail("section " + s.name + " is not a list of offsets");
+        for (uint64_t i = 0; i < s.size; i += 4) {
+          uint32_t offset;
+          std::memcpy(&offset, p + i, 4);
+          const uintptr_t f = header() + offset;
+          if (!inCode(f)) return fail("section " + s.name + " points outside the code");
+          out->push_back(f);
+        }
+      }
+    }
+    image->facts.initializers = (int32_t)out->size();
+    image->facts.terminators = (int32_t)image->terminators.size();
+    return true;
+  }
+};
+
+using Initializer = void (*)(int, const char *const *, const char *const *, const char *const *,
+                             const void *);
+const char *const kNoStrings[] = {nullptr};
+
+}  // namespace
+
+bool machoIsMachOFile(const std::string &file) {
+  FILE *f = std::fopen(file.c_str(), "rb");
+  if (!f) return false;
+  uint8_t magic[4] = {};
+  const size_t n = std::fread(magic, 1, 4, f);
+  std::fclose(f);
+  if (n != 4) return false;
+  uint32_t le, be;
+  std::memcpy(&le, magic, 4);
+  be = __builtin_bswap32(le);
+  return le == kMhMagic64 || le == kMhMagic || le == kMhCigam64 || le == kMhCigam ||
+         be == kFatMagic || be == kFatMagic64;
+}
+
+MachoImage *machoOpen(const std::string &file, std::string *error, const MachoOptions &options) {
+  if (!darwinStackGuard) {
+    const auto *random = (const uint8_t *)getauxval(AT_RANDOM);
+    uintptr_t guard = 0x5c3a9e71d24b8600u;
+    if (random) std::memcpy(&guard, random + 8, sizeof guard);
+    darwinStackGuard = guard & ~(uintptr_t)0xff;  // a zero byte stops string overruns
+  }
+  auto *image = new MachoImage;
+  image->facts.file = file;
+  error->clear();
+  Loader l(image, options, error);
+  std::vector<uintptr_t> initializers;
+  const bool loaded = l.readFile(file) && l.pickSlice() && l.readHeader() && l.readCommands() &&
+                      l.checkImage() && l.mapSegments() && l.readExports() && l.applyFixups() &&
+                      l.collectInitializers(&initializers) && l.protect();
+  if (!loaded) {
+    if (image->map) munmap(image->map, image->mapSize);
+    delete image;
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> hold(registryLock);
+    registry.push_back(image);
+  }
+  for (uintptr_t f : initializers) ((Initializer)f)(0, kNoStrings, kNoStrings, kNoStrings, nullptr);
+  return image;
+}
+
+void *machoSymbol(const MachoImage *image, const char *name) {
+  if (!image) return nullptr;
+  auto it = image->exports.find(std::string("_") + name);
+  return it == image->exports.end() ? nullptr : (void *)it->second;
+}
+
+const MachoFacts &machoFacts(const MachoImage *image) { return image->facts; }
+
+void machoClose(MachoImage *image) {
+  if (!image) return;
+  for (auto it = image->terminators.rbegin(); it != image->terminators.rend(); ++it)
+    ((void (*)()) * it)();
+  {
+    std::lock_guard<std::mutex> hold(registryLock);
+    registry.erase(std::remove(registry.begin(), registry.end(), image), registry.end());
+  }
+  munmap(image->map, image->mapSize);
+  delete image;
+}
+
+#else  // not a Linux x86-64 or aarch64 host: nothing to run the images on
+
+struct MachoImage {
+  MachoFacts facts;
+};
+
+bool machoIsMachOFile(const std::string &) { return false; }
+MachoImage *machoOpen(const std::string &, std::string *error, const MachoOptions &) {
+  *error = "the Mach-O loader runs on Linux x86-64 and aarch64 only";
+  return nullptr;
+}
+void *machoSymbol(const MachoImage *, const char *) { return nullptr; }
+const MachoFacts &machoFacts(const MachoImage *image) { return image->facts; }
+void machoClose(MachoImage *) {}
+void *machoHostSymbol(const char *) { return nullptr; }
+std::vector<std::string> machoHostNames() { return {}; }
+
+#endif
+
+}  // namespace grit::host
