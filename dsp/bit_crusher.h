@@ -63,10 +63,11 @@ static inline void bitCrusherProcessSkip(const SampleRateReducerCoeffs *sc, Samp
 //  - Skip-ahead with one quantisation per take wherever it fits and pays
 //    (sampleRateReducerSkipPays: below 10 % always, and up to 25 % where
 //    1 / ratio is close to an integer). With the quantiser's work saved on
-//    every held sample it pays at more ratios than for the stage alone;
-//    time per 512-sample block against the two stages, measured: 0.37 at
-//    1 %, 0.57 at 1.5 %, 0.86 at 4.5 %, 0.89 at 6.5 %, 1.00 at 9.5 %, 0.53
-//    at 10 %, 1.10 at 10.5 %, 0.51 at 12.5 %, 0.77 at 20 %, 0.74 at 25 %.
+//    every held sample it pays at more ratios than for the stage alone.
+//    Time per 512-sample block against the two stages, measured with
+//    skip-ahead forced: 0.37 at 1 %, 0.57 at 1.5 %, 0.86 at 4.5 %, 0.89 at
+//    6.5 %, 1.00 at 9.5 %, 0.53 at 10 %, 1.10 at 10.5 %, 0.51 at 12.5 %,
+//    0.77 at 20 %, 0.74 at 25 %.
 //  - At 100 %, once the phase sits on its fixed point every sample is a
 //    take: the quantiser runs from x straight into y, in one pass instead of
 //    a copy and a pass.

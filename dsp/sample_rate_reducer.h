@@ -741,12 +741,13 @@ static inline void sampleRateReducerProcessSkip(const SampleRateReducerCoeffs *c
 // block needs up to six. So skip-ahead runs below `always` whatever the
 // ratio, where the gaps are long enough to pay for several walks, and up to
 // 25 % where 1 / ratio is that close to an integer. Above 25 % the gaps are
-// too short for it to pay at all. Measured on this machine, time per
-// 512-sample block against the serial loop: 0.49 at 1 %, 0.74 at 1.5 %,
-// 0.61 at 3 %, 0.88 at 3.5 %, 1.09 at 4.5 %, 0.56 at 5 %, 1.08 at 6.5 %,
-// 0.64 at 10 %, 1.38 at 10.5 %, 0.61 at 12.5 %, 0.91 at 20 % and 25 %,
-// 1.5 to 2 at 30 % to 50 %. The fused path (bit_crusher.h), which saves the
-// quantiser's work on every held sample, gains more: there `always` is 10 %.
+// too short for it to pay at all. Measured on this machine with skip-ahead
+// forced, time per 512-sample block against the serial loop: 0.49 at 1 %,
+// 0.74 at 1.5 %, 0.61 at 3 %, 0.88 at 3.5 %, 1.09 at 4.5 %, 0.56 at 5 %,
+// 1.08 at 6.5 %, 0.64 at 10 %, 1.38 at 10.5 %, 0.61 at 12.5 %, 0.91 at 20 %
+// and 25 %, 1.5 to 2 at 30 % to 50 %. The fused path (bit_crusher.h), which
+// saves the quantiser's work on every held sample, gains more: there
+// `always` is 10 %.
 static inline int sampleRateReducerSkipPays(float ratio, float always) {
   if (ratio < always) {
     return 1;
