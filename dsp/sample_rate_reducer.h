@@ -222,14 +222,15 @@ static inline void sampleRateReducerProcessSerial(const SampleRateReducerCoeffs 
 // a tie onto the 2^7 grid, the shift is an even multiple). One walk of a
 // period from q thus describes an interval of post-take phases around q:
 // each has its next take the same number of steps on, and the phase after
-// it moves by the same shift. The intervals are wide. At 1 % and 10 % one
-// description holds for all of the about 16 000 takes between two drift
-// points (the 1.68 M samples after which one gap at 1 % becomes 101); at
-// most other ratios two or three, one per gap length of the rotation, cover
-// the cycle. A block walks to its first take, walks each description it
-// needs once, and from then on finds each take with three comparisons and an
-// addition. The float drift of the serial recurrence comes out identical,
-// because every step is the defined one; only the counting differs.
+// it moves by the same shift. Where 1 / ratio is close to an integer (1 %,
+// 10 %, 25 %, ...) the post-take phase creeps and one description holds for
+// thousands of takes (at 1 %, all of the about 16 000 between two drift
+// points, the 1.68 M samples after which one gap becomes 101); elsewhere the
+// phase sweeps its range and a block needs up to six. A block walks to its
+// first take, walks each description it needs once, and from then on finds
+// each take with three comparisons and an addition. The float drift of the
+// serial recurrence comes out identical, because every step is the defined
+// one; only the counting differs.
 
 // 1.0 in fixed point. Every phase and sum the walks see is below 2^31.
 static const uint32_t sampleRateReducerFixedOne = 1u << 30;
@@ -330,9 +331,10 @@ static inline int sampleRateReducerSkipFits(float ratio, float phase) {
   return ratio >= 0.0078125f && ratio < 1.0f && phase >= 0.0f && phase < 1.0f;
 }
 
-// floor(a / d) for a < 2^31 and a step d within 2^6 of R >= 2^23, without a
-// division: inv is 1/R in float, so a * inv is within 2^-9 of the quotient
-// (below 2^8), and one correction by the remainder makes it exact.
+// floor(a / d) for any 32-bit a whose quotient is below 2^8, d a step within
+// 2^5 of R >= 2^23, without a division: inv is 1/R in float, so a * inv is
+// within 2^-9 of the quotient, and one correction by the remainder makes it
+// exact.
 static inline int32_t sampleRateReducerQuotient(uint32_t a, uint32_t d, float inv) {
   int32_t q = (int32_t)((float)a * inv);
   const int64_t rem = (int64_t)a - (int64_t)q * (int64_t)d;
