@@ -577,13 +577,16 @@ static inline GRIT_DSP_OUT_OF_LINE const SampleRateReducerPeriod *sampleRateRedu
     }
   }
   if (!f) {
-    // When all are taken, one goes: blocks rarely need more than three.
-    const int32_t slot = w->periods < sampleRateReducerMaxPeriods ? w->periods++
-                                                                   : (int32_t)((q >> 7) % sampleRateReducerMaxPeriods);
-    f = &w->period[slot];
-    for (int32_t i = 0; i < w->periods; ++i) {
-      if (w->period[i].next == f) {
-        w->period[i].next = nullptr;
+    // When all are taken, one goes (blocks need at most six), and no guess
+    // may point at it any more.
+    if (w->periods < sampleRateReducerMaxPeriods) {
+      f = &w->period[w->periods++];
+    } else {
+      f = &w->period[(q >> 7) % sampleRateReducerMaxPeriods];
+      for (int32_t i = 0; i < w->periods; ++i) {
+        if (w->period[i].next == f) {
+          w->period[i].next = nullptr;
+        }
       }
     }
     sampleRateReducerSkipPeriod(w, q, f);
