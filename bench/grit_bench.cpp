@@ -1,15 +1,19 @@
-// Samples per second of the two signal stages at a 512-sample block, beside
-// the baselines that bound them: memcpy of the same block and the bare phase
-// recurrence. Every stage runs with subnormals flushed (dsp/fp_mode.h), as the
+// Samples per second of the signal path at a 512-sample block, beside the
+// baselines that bound it: memcpy of the same block and the bare phase
+// recurrence. The whole process call runs through the built module, loaded
+// the way a host loads it; the stages and their alternatives run from dsp/
+// directly. Every stage runs with subnormals flushed (dsp/fp_mode.h), as the
 // processor runs them. Then calls per second of the parameter mapping's exp
 // and log (crmath) beside the C library's. After the table, the ratios that
-// the stages and functions are held to are printed with their targets. The
+// the path and the functions are held to are printed with their targets, and
+// cycle counts estimated from the recurrence at 1 %, which is one dependent
+// float addition per sample. The
 // figures are those of x86-64; an aarch64 build runs under an emulator, for
 // correctness only.
 //
 //   build/release/bench/grit_bench                       # all of it
-//   build/release/bench/grit_bench --benchmark_repetitions=5
-//   build/release/bench/grit_bench --benchmark_filter=bitDepth
+//   taskset -c 2 build/release/bench/grit_bench --benchmark_repetitions=5
+//   build/release/bench/grit_bench --benchmark_filter=process
 #include <benchmark/benchmark.h>
 #include <math.h>
 #include <stdint.h>
@@ -21,12 +25,16 @@
 #include <vector>
 
 #include "crmath/crmath.h"
+#include "dsp/bit_crusher.h"
 #include "dsp/bit_depth_reducer.h"
 #include "dsp/fp_mode.h"
 #include "dsp/sample_rate_reducer.h"
+#if defined(GRIT_BENCH_MODULE)
+#include "host/host.h"
+#endif
 
 #if defined(GRIT_DSP_SSE2)
-#include <emmintrin.h>
+#include <immintrin.h>
 #elif defined(GRIT_DSP_NEON)
 #include <arm_neon.h>
 #endif
@@ -91,6 +99,142 @@ void phaseRecurrence(benchmark::State &state, float ratio) {
       }
     }
     benchmark::DoNotOptimize(phase);
+  }
+  state.SetItemsProcessed(state.iterations() * blockSize);
+}
+
+typedef void (*SampleRateLoop)(const SampleRateReducerCoeffs *, SampleRateReducerState *, const float *, float *,
+                               int32_t);
+
+void sampleRateLoop(benchmark::State &state, SampleRateLoop loop, float ratio) {
+  ProcessMode mode;
+  std::vector<float> x = signalBlock();
+  std::vector<float> y(blockSize);
+  SampleRateReducerCoeffs c = {ratio};
+  SampleRateReducerState s = {0.0f, 0.0f};
+  for (auto _ : state) {
+    loop(&c, &s, x.data(), y.data(), blockSize);
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * blockSize);
+}
+
+// The skip-ahead path and the serial loop, each forced, whatever the block
+// would choose: the pair shows the cross-over.
+void skipAhead(benchmark::State &state, float ratio) {
+  sampleRateLoop(state, sampleRateReducerProcessSkip, ratio);
+}
+
+void serialLoop(benchmark::State &state, float ratio) {
+  sampleRateLoop(state, sampleRateReducerProcessSerial, ratio);
+}
+
+#if defined(GRIT_DSP_SSE2)
+
+// The quantiser loop as it shipped before this one: the gate in front, the
+// floor by two conversions, the offset added. Thirteen operations per four
+// samples. Kept here as the baseline; same bits.
+void quantiserBefore(BitDepthReducerCoeffs *c, const float *x, float *y, int32_t n) {
+  bitDepthReducerUpdateCoeffs(c);
+  const BitDepthReducerCoeffs k = *c;
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 gate = _mm_set1_ps(k.gate);
+  const __m128 lo = _mm_set1_ps(-k.clipBound);
+  const __m128 hi = _mm_set1_ps(k.clipBound);
+  const __m128 scale = _mm_set1_ps(k.scale);
+  const __m128 offset = _mm_set1_ps(k.offset);
+  const __m128 step = _mm_set1_ps(k.step);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128 v = _mm_loadu_ps(x + i);
+    __m128 gated = _mm_cmplt_ps(_mm_and_ps(v, absMask), gate);
+    v = _mm_andnot_ps(gated, v);
+    __m128 cl = _mm_min_ps(_mm_max_ps(v, lo), hi);
+    __m128 p = _mm_mul_ps(cl, scale);
+    __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(p));
+    __m128 q = _mm_sub_ps(t, _mm_and_ps(_mm_cmplt_ps(p, t), one));
+    _mm_storeu_ps(y + i, _mm_mul_ps(_mm_add_ps(q, offset), step));
+  }
+  for (; i < n; ++i) {
+    y[i] = bitDepthReducerSample(&k, x[i]);
+  }
+}
+
+// Two forms that would need a choice at run time, measured and not shipped.
+// SSE4.1's roundps floors in one operation: eight per four samples.
+__attribute__((target("sse4.1"))) void quantiserRound(BitDepthReducerCoeffs *c, const float *x, float *y,
+                                                        int32_t n) {
+  bitDepthReducerUpdateCoeffs(c);
+  const BitDepthReducerCoeffs k = *c;
+  const __m128i absMask = _mm_set1_epi32(0x7FFFFFFF);
+  const __m128i gate = _mm_set1_epi32((int32_t)fastMathBits(k.gate));
+  const __m128 lo = _mm_set1_ps(-k.clipBound), hi = _mm_set1_ps(k.clipBound);
+  const __m128 scale = _mm_set1_ps(k.scale), step = _mm_set1_ps(k.step);
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (int32_t j = i; j < i + 8; j += 4) {
+      const __m128 v = _mm_loadu_ps(x + j);
+      const __m128i gated = _mm_cmpgt_epi32(gate, _mm_and_si128(_mm_castps_si128(v), absMask));
+      const __m128 p = _mm_mul_ps(_mm_min_ps(_mm_max_ps(v, lo), hi), scale);
+      _mm_storeu_ps(y + j, _mm_andnot_ps(_mm_castsi128_ps(gated), _mm_mul_ps(_mm_floor_ps(p), step)));
+    }
+  }
+  for (; i < n; ++i) {
+    y[i] = bitDepthReducerSample(&k, x[i]);
+  }
+}
+
+// The same eight operations on 256-bit vectors (AVX2). Zen 1 splits each
+// into two 128-bit halves.
+__attribute__((target("avx2"))) void quantiserRound256(BitDepthReducerCoeffs *c, const float *x, float *y,
+                                                         int32_t n) {
+  bitDepthReducerUpdateCoeffs(c);
+  const BitDepthReducerCoeffs k = *c;
+  const __m256i absMask = _mm256_set1_epi32(0x7FFFFFFF);
+  const __m256i gate = _mm256_set1_epi32((int32_t)fastMathBits(k.gate));
+  const __m256 lo = _mm256_set1_ps(-k.clipBound), hi = _mm256_set1_ps(k.clipBound);
+  const __m256 scale = _mm256_set1_ps(k.scale), step = _mm256_set1_ps(k.step);
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    for (int32_t j = i; j < i + 16; j += 8) {
+      const __m256 v = _mm256_loadu_ps(x + j);
+      const __m256i gated = _mm256_cmpgt_epi32(gate, _mm256_and_si256(_mm256_castps_si256(v), absMask));
+      const __m256 p = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(v, lo), hi), scale);
+      _mm256_storeu_ps(y + j, _mm256_andnot_ps(_mm256_castsi256_ps(gated), _mm256_mul_ps(_mm256_floor_ps(p), step)));
+    }
+  }
+  for (; i < n; ++i) {
+    y[i] = bitDepthReducerSample(&k, x[i]);
+  }
+}
+
+#endif
+
+// The signal path as it was before the two stages were fused: the serial
+// loop, then the quantiser as it was over the whole block. The baseline of
+// "no worse than before" where the block still goes serial.
+void twoStages(benchmark::State &state, float ratio, int bitDepth, float gate) {
+  ProcessMode mode;
+  std::vector<float> x = signalBlock();
+  std::vector<float> y(blockSize);
+  SampleRateReducerCoeffs c = {ratio};
+  SampleRateReducerState s = {0.0f, 0.0f};
+  BitDepthReducerCoeffs b;
+  bitDepthReducerInit(&b);
+  b.bitDepth = (int8_t)bitDepth;
+  b.gate = gate;
+  bitDepthReducerResetCoeffs(&b);
+  for (auto _ : state) {
+    sampleRateReducerProcessSerial(&c, &s, x.data(), y.data(), blockSize);
+#if defined(GRIT_DSP_SSE2)
+    quantiserBefore(&b, y.data(), y.data(), blockSize);
+#else
+    bitDepthReducerProcess(&b, y.data(), y.data(), blockSize);
+#endif
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * blockSize);
 }
@@ -233,6 +377,78 @@ void libraryLogCalls(benchmark::State &state) {
   mathCalls(state, [](double x) { return log(x); }, 1.0, 100.0);
 }
 
+#if defined(GRIT_DSP_SSE2)
+void quantiserVariant(benchmark::State &state, BitDepthLoop loop, const char *needs) {
+  const bool has = !needs || (needs[0] == 's' ? __builtin_cpu_supports("sse4.1") : __builtin_cpu_supports("avx2"));
+  if (!has) {
+    state.SkipWithError("this CPU lacks the instructions");
+    return;
+  }
+  bitDepthReducer(state, loop, 16, 0.0f);
+}
+#endif
+
+#if defined(GRIT_BENCH_MODULE)
+
+// The built module, opened once for the program, and one processor set up
+// the way a host sets it up (48 kHz, 512-sample blocks, mono in and out).
+struct ModuleSession {
+  grit::host::Module module;
+  grit::host::Processor proc;
+  grit::host::HostContext context;
+  bool ready = false;
+  std::string error;
+};
+
+ModuleSession &moduleSession() {
+  static ModuleSession m;
+  static bool opened = false;
+  if (!opened) {
+    opened = true;
+    if (!grit::host::moduleOpen(&m.module, GRIT_BUNDLE_DIR)) {
+      m.error = m.module.error;
+    } else if (!grit::host::processorCreate(m.module, &m.proc) ||
+               !grit::host::processorSetUp(m.proc, &m.context.unknown, 48000.0, blockSize)) {
+      m.error = "the processor did not set up";
+    } else {
+      m.ready = true;
+    }
+  }
+  return m;
+}
+
+// One process call per iteration, on the same two buffers. The settings go
+// in as a saved state (three plain values), which the next block applies.
+void processCall(benchmark::State &state, float percent, float bits, float gate) {
+  ModuleSession &m = moduleSession();
+  if (!m.ready) {
+    state.SkipWithError(m.error.c_str());
+    return;
+  }
+  grit::host::MemoryStream stream;
+  const float plain[3] = {percent, bits, gate};
+  stream.bytes.resize(sizeof plain);
+  memcpy(stream.bytes.data(), plain, sizeof plain);
+  m.proc.component->lpVtbl->setState(m.proc.component, &stream.stream);
+  std::vector<float> x = signalBlock();
+  std::vector<float> y(blockSize);
+  float *in = x.data();
+  float *out = y.data();
+  AudioBusBuffers inBus = grit::host::audioBus(&in, 1);
+  AudioBusBuffers outBus = grit::host::audioBus(&out, 1);
+  ProcessData data = grit::host::processDataFor(blockSize, &inBus, 1, &outBus, 1);
+  grit::host::AudioProcessor *a = m.proc.audio;
+  a->lpVtbl->process(a, &data);
+  for (auto _ : state) {
+    a->lpVtbl->process(a, &data);
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * blockSize);
+}
+
+#endif
+
 }  // namespace
 
 BENCHMARK(memcpyBlock);
@@ -240,6 +456,24 @@ BENCHMARK(memcpyBlock);
 BENCHMARK_CAPTURE(phaseRecurrence, ratio50, 0.5f);
 BENCHMARK_CAPTURE(phaseRecurrence, ratio10, ratioFromBits(0x3DCCCCCCu));
 BENCHMARK_CAPTURE(phaseRecurrence, ratio1, 1.0f * 0.01f);
+
+#if defined(GRIT_BENCH_MODULE)
+BENCHMARK_CAPTURE(processCall, defaults, 100.0f, 16.0f, 0.0f);
+BENCHMARK_CAPTURE(processCall, crush50, 50.0f, 8.0f, 0.1f);
+BENCHMARK_CAPTURE(processCall, crush10, 10.0f, 8.0f, 0.1f);
+BENCHMARK_CAPTURE(processCall, crush1, 1.0f, 8.0f, 0.1f);
+#endif
+
+BENCHMARK_CAPTURE(twoStages, crush50, 0.5f, 8, 0.1f);
+BENCHMARK_CAPTURE(twoStages, crush10, ratioFromBits(0x3DCCCCCCu), 8, 0.1f);
+BENCHMARK_CAPTURE(twoStages, crush1, 1.0f * 0.01f, 8, 0.1f);
+
+BENCHMARK_CAPTURE(skipAhead, ratio50, 0.5f);
+BENCHMARK_CAPTURE(skipAhead, ratio10, ratioFromBits(0x3DCCCCCCu));
+BENCHMARK_CAPTURE(skipAhead, ratio1, 1.0f * 0.01f);
+BENCHMARK_CAPTURE(serialLoop, ratio50, 0.5f);
+BENCHMARK_CAPTURE(serialLoop, ratio10, ratioFromBits(0x3DCCCCCCu));
+BENCHMARK_CAPTURE(serialLoop, ratio1, 1.0f * 0.01f);
 
 BENCHMARK_CAPTURE(sampleRateReducer, ratio100, 1.0f);
 BENCHMARK_CAPTURE(sampleRateReducer, ratio50, 0.5f);
@@ -268,6 +502,12 @@ BENCHMARK(crExpCalls);
 BENCHMARK(libraryExpCalls);
 BENCHMARK(crLogCalls);
 BENCHMARK(libraryLogCalls);
+
+#if defined(GRIT_DSP_SSE2)
+BENCHMARK_CAPTURE(quantiserVariant, beforeBits16gate0, quantiserBefore, nullptr);
+BENCHMARK_CAPTURE(quantiserVariant, roundBits16gate0, quantiserRound, "sse4.1");
+BENCHMARK_CAPTURE(quantiserVariant, round256Bits16gate0, quantiserRound256, "avx2");
+#endif
 
 namespace {
 
@@ -309,25 +549,49 @@ class TargetReporter : public benchmark::ConsoleReporter {
     printf("  %-58s %7.2fx   target %s\n", what, f->second / s->second, target);
   }
 
+  // Cycles per `per` samples of a benchmark, from the recurrence at 1 % in
+  // the same run: its add (latency 3 cycles on this machine's cores, Zen 1)
+  // is the only thing on its critical path, so it runs at 3 cycles a sample
+  // whatever the clock of the moment.
+  void printCycles(const char *what, const char *name, int per) {
+    auto clock = rates_.find("phaseRecurrence/ratio1");
+    auto r = rates_.find(name);
+    if (clock == rates_.end() || r == rates_.end() || r->second <= 0.0) {
+      printf("  %-58s %8s\n", what, "-");
+      return;
+    }
+    printf("  %-58s %8.2f\n", what, 3.0 * per * clock->second / r->second);
+  }
+
   void printTargets() {
-    printf("\nRatios of samples per second, best repetition of each, from this run:\n");
-    printRatio("bit depth 16, gate 0:   vector / scalar", "bitDepthReducerVectorLoop/bits16gate0",
+    printf("\nRatios of time per block, best repetition of each, from this run:\n");
+    printRatio("process, defaults (100 %, 16 bits) / memcpy", "memcpyBlock", "processCall/defaults", "<= 8");
+    printRatio("process, 50 %, 8 bits, gate 0.1 / the two stages before", "twoStages/crush50",
+               "processCall/crush50", "<= 1");
+    printRatio("process, 10 %, 8 bits, gate 0.1 / bare recurrence", "phaseRecurrence/ratio10", "processCall/crush10",
+               "<= 1.0");
+    printRatio("process, 1 %, 8 bits, gate 0.1 / bare recurrence", "phaseRecurrence/ratio1", "processCall/crush1",
+               "<= 0.3");
+    printRatio("skip-ahead, 50 % / serial loop", "serialLoop/ratio50", "skipAhead/ratio50", "-");
+    printRatio("skip-ahead, 10 % / serial loop", "serialLoop/ratio10", "skipAhead/ratio10", "-");
+    printRatio("skip-ahead, 1 % / serial loop", "serialLoop/ratio1", "skipAhead/ratio1", "-");
+    printRatio("bit depth 16, gate 0:   scalar / vector", "bitDepthReducerVectorLoop/bits16gate0",
                "bitDepthReducerScalarLoop/bits16gate0", ">= 4");
-    printRatio("bit depth 16, gate 0.1: vector / scalar", "bitDepthReducerVectorLoop/bits16gate10",
+    printRatio("bit depth 16, gate 0.1: scalar / vector", "bitDepthReducerVectorLoop/bits16gate10",
                "bitDepthReducerScalarLoop/bits16gate10", ">= 4");
-    printRatio("bit depth 16, gate 0:   memcpy / vector", "memcpyBlock", "bitDepthReducerVectorLoop/bits16gate0",
-               "<= 8");
-    printRatio("bit depth 16, gate 0.1: memcpy / vector", "memcpyBlock", "bitDepthReducerVectorLoop/bits16gate10",
-               "<= 8");
-    printRatio("ratio 50 %: bare recurrence / sample-rate reducer", "phaseRecurrence/ratio50",
-               "sampleRateReducer/ratio50", "<= 1.3");
-    printRatio("ratio 10 %: bare recurrence / sample-rate reducer", "phaseRecurrence/ratio10",
-               "sampleRateReducer/ratio10", "<= 1.3");
-    printRatio("ratio 1 %:  bare recurrence / sample-rate reducer", "phaseRecurrence/ratio1",
-               "sampleRateReducer/ratio1", "<= 1.3");
-    printRatio("ratio 100 %: memcpy / sample-rate reducer", "memcpyBlock", "sampleRateReducer/ratio100", "<= 2");
+    printRatio("sample-rate reducer, 100 % / memcpy", "memcpyBlock", "sampleRateReducer/ratio100", "<= 2");
     printRatio("exp: C library / crExp", "libraryExpCalls", "crExpCalls", "<= 2");
     printRatio("log: C library / crLog", "libraryLogCalls", "crLogCalls", "<= 2");
+    printf("\nCycles, from the recurrence at 1 %% (3 cycles a sample):\n");
+    printCycles("process, defaults, per sample", "processCall/defaults", 1);
+    printCycles("process, 10 %, per sample", "processCall/crush10", 1);
+    printCycles("process, 1 %, per sample", "processCall/crush1", 1);
+    printCycles("memcpy, per sample", "memcpyBlock", 1);
+    printCycles("quantiser, 16 bits, gate 0, per 4 samples", "bitDepthReducerVectorLoop/bits16gate0", 4);
+    printCycles("quantiser, 8 bits, gate 0.1, per 4 samples", "bitDepthReducerVectorLoop/bits8gate10", 4);
+    printCycles("quantiser before, per 4 samples", "quantiserVariant/beforeBits16gate0", 4);
+    printCycles("quantiser with roundps (SSE4.1), per 4 samples", "quantiserVariant/roundBits16gate0", 4);
+    printCycles("quantiser with roundps, 256-bit (AVX2), per 4 samples", "quantiserVariant/round256Bits16gate0", 4);
   }
 
  private:

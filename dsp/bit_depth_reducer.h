@@ -92,42 +92,68 @@ static inline void bitDepthReducerProcessScalar(BitDepthReducerCoeffs *c, const 
 
 #if defined(GRIT_DSP_SSE2)
 
-// Four samples per SSE2 step over the first n - n % 4 samples; returns how
-// many it did. The caller checked the coefficients (see below).
-//
-// The vector floor is not the bit-mask form of fastFloor, which needs a
-// per-lane variable shift, but ends in the same bits wherever |p| < 2^23:
-//  - cvttps2dq then cvtdq2ps give t, p truncated toward zero, exactly;
-//  - fastFloor steps down by one when the truncation and the cut-off part
-//    p - t are both negative, which for an exact truncation means p < t. That
-//    holds in every FTZ/DAZ mode: a negative subnormal p compares below zero
-//    unless DAZ reads it as -0.0, and then fastFloor's p - t is +0.0 too;
-//  - t is +0.0 where fastFloor's truncation is -0.0. Stepped down, both give
-//    -1.0; left alone (p is -0.0, or a negative subnormal read as -0.0), the
-//    addition of offset turns both into +0.0, unless offset is -0.0.
+// The SSE2 loop, sixteen samples per pass and then four at a time, over the
+// first n - n % 4 samples; returns how many it did. It keeps to twelve
+// vector operations per four samples, each a step that ends in the bits of
+// the scalar definition:
+//  - the gate compares bit patterns as integers, off the critical path, and
+//    clears the gated lanes at the end, to +0.0 as the definition's 0.0
+//    quantises to. For two non-negative floats the integer order of the
+//    patterns is the float order, NaN magnitudes included (they are never
+//    gated); a subnormal magnitude that DAZ reads as zero quantises to +0.0
+//    gated or not. Only a NaN gate would order differently: such records
+//    take the scalar path;
+//  - maxps and minps return their second operand when the comparison fails,
+//    exactly as clip does (NaN goes to lo);
+//  - the floor: adding and taking away 1.5 * 2^23 rounds p to the nearest
+//    integer f, exactly for |p| < 2^22, and fastFloor is f less one where
+//    p < f. That holds in every FTZ/DAZ mode: a negative subnormal p
+//    compares below f = +0.0 unless DAZ reads it as -0.0, and fastFloor
+//    then keeps its -0.0 truncation too. No conversion to integers and back,
+//    which cost two operations on the one pipe that converts, four cycles of
+//    latency each;
+//  - f is never -0.0 (x - x is +0.0), so neither is the floor, and adding
+//    an offset of +0.0 would change nothing: the addition is left out, and
+//    any other offset takes the scalar path.
+// Per four samples that is and, compare, andnot (gate), max, min (clip),
+// mul (scale), add, sub, compare, and, sub (floor), mul (step); with the
+// load and the store, fourteen operations through the FP unit.
+static inline int bitDepthReducerVectorFits(const BitDepthReducerCoeffs *k) {
+  return fastAbs(k->clipBound) * fastAbs(k->scale) < 4194304.0f && fastMathBits(k->offset) == 0u && k->gate == k->gate;
+}
+
+static inline __m128 bitDepthReducerVector4(__m128 v, __m128i absMask, __m128i gate, __m128 lo, __m128 hi,
+                                            __m128 scale, __m128 round, __m128 one, __m128 step) {
+  const __m128i gated = _mm_cmpgt_epi32(gate, _mm_and_si128(_mm_castps_si128(v), absMask));
+  const __m128 p = _mm_mul_ps(_mm_min_ps(_mm_max_ps(v, lo), hi), scale);
+  const __m128 f = _mm_sub_ps(_mm_add_ps(p, round), round);
+  const __m128 q = _mm_sub_ps(f, _mm_and_ps(_mm_cmplt_ps(p, f), one));
+  return _mm_andnot_ps(_mm_castsi128_ps(gated), _mm_mul_ps(q, step));
+}
+
 static inline int32_t bitDepthReducerProcessVector(const BitDepthReducerCoeffs *k, const float *x, float *y,
                                                    int32_t n) {
-  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  const __m128 one = _mm_set1_ps(1.0f);
-  const __m128 gate = _mm_set1_ps(k->gate);
+  const __m128i absMask = _mm_set1_epi32(0x7FFFFFFF);
+  const __m128i gate = _mm_set1_epi32((int32_t)fastMathBits(k->gate));
   const __m128 lo = _mm_set1_ps(-k->clipBound);
   const __m128 hi = _mm_set1_ps(k->clipBound);
   const __m128 scale = _mm_set1_ps(k->scale);
-  const __m128 offset = _mm_set1_ps(k->offset);
+  const __m128 round = _mm_set1_ps(12582912.0f);  // 1.5 * 2^23
+  const __m128 one = _mm_set1_ps(1.0f);
   const __m128 step = _mm_set1_ps(k->step);
   int32_t i = 0;
+  // Four independent chains per pass: each is about twenty cycles long, and
+  // the loop runs at the FP unit's rate only with several in flight.
+  for (; i + 16 <= n; i += 16) {
+    const __m128 a = _mm_loadu_ps(x + i), b = _mm_loadu_ps(x + i + 4);
+    const __m128 c = _mm_loadu_ps(x + i + 8), d = _mm_loadu_ps(x + i + 12);
+    _mm_storeu_ps(y + i, bitDepthReducerVector4(a, absMask, gate, lo, hi, scale, round, one, step));
+    _mm_storeu_ps(y + i + 4, bitDepthReducerVector4(b, absMask, gate, lo, hi, scale, round, one, step));
+    _mm_storeu_ps(y + i + 8, bitDepthReducerVector4(c, absMask, gate, lo, hi, scale, round, one, step));
+    _mm_storeu_ps(y + i + 12, bitDepthReducerVector4(d, absMask, gate, lo, hi, scale, round, one, step));
+  }
   for (; i + 4 <= n; i += 4) {
-    __m128 v = _mm_loadu_ps(x + i);
-    // gate > |v|, false for NaN; a gated lane becomes +0.0.
-    __m128 gated = _mm_cmplt_ps(_mm_and_ps(v, absMask), gate);
-    v = _mm_andnot_ps(gated, v);
-    // maxps and minps return their second operand when the comparison
-    // fails, exactly as clip does (NaN goes to lo).
-    __m128 cl = _mm_min_ps(_mm_max_ps(v, lo), hi);
-    __m128 p = _mm_mul_ps(cl, scale);
-    __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(p));
-    __m128 q = _mm_sub_ps(t, _mm_and_ps(_mm_cmplt_ps(p, t), one));
-    _mm_storeu_ps(y + i, _mm_mul_ps(_mm_add_ps(q, offset), step));
+    _mm_storeu_ps(y + i, bitDepthReducerVector4(_mm_loadu_ps(x + i), absMask, gate, lo, hi, scale, round, one, step));
   }
   return i;
 }
@@ -135,7 +161,11 @@ static inline int32_t bitDepthReducerProcessVector(const BitDepthReducerCoeffs *
 #elif defined(GRIT_DSP_NEON)
 
 // Four samples per Advanced SIMD step over the first n - n % 4 samples;
-// returns how many it did. The caller checked the coefficients (see below).
+// returns how many it did. The caller checked the coefficients: clipping
+// keeps |c| at most |clipBound|, so |p| stays below 2^23 whenever
+// |clipBound| * |scale| does (that check also fails for NaN or infinite
+// coefficients), and frintm with the addition of the offset matches
+// fastFloor's -0.0 unless the offset is -0.0.
 //
 // FZ applies alike to the scalar and the vector instructions of AArch64, so
 // the two loops see the same inputs. Lane by lane:
@@ -146,6 +176,10 @@ static inline int32_t bitDepthReducerProcessVector(const BitDepthReducerCoeffs *
 //    zeros included: -0.0 stays -0.0, a negative p above -1 gives -1.0, and
 //    with FZ a negative subnormal p reads as -0.0, which is what fastFloor's
 //    truncation and its cut-off part (then +0.0) make of it too.
+static inline int bitDepthReducerVectorFits(const BitDepthReducerCoeffs *k) {
+  return fastAbs(k->clipBound) * fastAbs(k->scale) < 8388608.0f && fastMathBits(k->offset) != 0x80000000u;
+}
+
 static inline int32_t bitDepthReducerProcessVector(const BitDepthReducerCoeffs *k, const float *x, float *y,
                                                    int32_t n) {
   const uint32x4_t absMask = vdupq_n_u32(0x7FFFFFFFu);
@@ -171,26 +205,33 @@ static inline int32_t bitDepthReducerProcessVector(const BitDepthReducerCoeffs *
 
 #endif
 
-// [audio-thread] The shipped loop: refreshes the coefficients (also for
-// n <= 0), then four samples per vector step and the remainder one at a
-// time. x may equal y.
+// [audio-thread] The quantiser over n samples with coefficients already
+// refreshed: four samples per vector step and the remainder one at a time.
+// x may equal y.
 //
-// Clipping keeps |c| at most |clipBound|, so |p| stays below 2^23 whenever
-// |clipBound| * |scale| does; that check also fails for NaN or infinite
-// coefficients. Coefficients that fail a check take the scalar path; valid
-// ones always pass (|p| < 2^15, offset +0.0).
-static inline void bitDepthReducerProcess(BitDepthReducerCoeffs *c, const float *x, float *y, int32_t n) {
-  bitDepthReducerUpdateCoeffs(c);
+// Coefficients that fail the vector form's check (bitDepthReducerVectorFits)
+// take the scalar path; those the processor makes always pass (|p| < 2^15,
+// offset +0.0, gate a number from 0 to 1).
+static inline void bitDepthReducerQuantise(const BitDepthReducerCoeffs *c, const float *x, float *y, int32_t n) {
+  // A local copy: y could alias the record, which would force a reload of
+  // every field after each store.
   const BitDepthReducerCoeffs k = *c;
   int32_t i = 0;
 #if defined(GRIT_DSP_SSE2) || defined(GRIT_DSP_NEON)
-  if (fastAbs(k.clipBound) * fastAbs(k.scale) < 8388608.0f && fastMathBits(k.offset) != 0x80000000u) {
+  if (bitDepthReducerVectorFits(&k)) {
     i = bitDepthReducerProcessVector(&k, x, y, n);
   }
 #endif
   for (; i < n; ++i) {
     y[i] = bitDepthReducerSample(&k, x[i]);
   }
+}
+
+// [audio-thread] The shipped stage: refreshes the coefficients (also for
+// n <= 0), then quantises. x may equal y.
+static inline void bitDepthReducerProcess(BitDepthReducerCoeffs *c, const float *x, float *y, int32_t n) {
+  bitDepthReducerUpdateCoeffs(c);
+  bitDepthReducerQuantise(c, x, y, n);
 }
 
 #endif  // GRIT_DSP_BIT_DEPTH_REDUCER_H

@@ -31,6 +31,7 @@
 #include <dlfcn.h>
 #endif
 
+#include "dsp/bit_crusher.h"
 #include "dsp/bit_depth_reducer.h"
 #include "dsp/fp_mode.h"
 #include "dsp/sample_rate_reducer.h"
@@ -471,9 +472,9 @@ static tresult pluginProcess(void *self, ProcessData *data) {
   p->inputChannels[0] = monoChannel(data->inputs, data->numInputs);
   p->outputChannels[0] = monoChannel(data->outputs, data->numOutputs);
   if (p->busesActive && p->inputChannels[0] && p->outputChannels[0]) {
-    sampleRateReducerProcess(&p->srCoeffs, &p->srState, p->inputChannels[0],
-                             p->outputChannels[0], n);
-    bitDepthReducerProcess(&p->bdCoeffs, p->outputChannels[0], p->outputChannels[0], n);
+    // Both stages in one pass, each take quantised once (dsp/bit_crusher.h).
+    bitCrusherProcess(&p->srCoeffs, &p->srState, &p->bdCoeffs, p->inputChannels[0],
+                      p->outputChannels[0], n);
     // Channels beyond the mono one (a host that ignored the arrangement) get
     // silence rather than whatever their buffers held.
     zeroOutputChannels(data, n, p->outputChannels[0]);

@@ -228,21 +228,35 @@ TEST_P(bitDepthReducerVector, matchesTheScalarStepForEveryInput) {
   }
 }
 
-// Records the processor never makes, where the vector floor would differ
-// from fastFloor (a grid wider than 2^23, a -0.0 offset, NaN bounds): the
-// loop must notice and still give the scalar bits.
+// Records the processor never makes, where a vector step would differ from
+// the scalar one (a grid too wide for the rounding floor, an offset other
+// than +0.0, a NaN bound or gate, a gate of -0.0 or below zero): the loop
+// must notice and still give the scalar bits.
 TEST_P(bitDepthReducerVector, unusualCoefficientsStillMatch) {
   const std::vector<float> shared = sharedRandomInput();
   FloatModeScope scope(GetParam());
   BitDepthReducerCoeffs wide = freshCoeffs(30, 0.0f);
+  BitDepthReducerCoeffs justTooWide = freshCoeffs(23, 0.0f);  // |p| reaches 2^22
   BitDepthReducerCoeffs negativeZeroOffset = freshCoeffs(16, 0.0f);
   negativeZeroOffset.offset = -0.0f;
+  BitDepthReducerCoeffs quarterOffset = freshCoeffs(8, 0.0f);
+  quarterOffset.offset = 0.25f;
   BitDepthReducerCoeffs nanBound = freshCoeffs(16, 0.0f);
   nanBound.clipBound = floatFromBits(0x7FC00000u);
+  BitDepthReducerCoeffs nanGate = freshCoeffs(16, floatFromBits(0x7FC00000u));
+  BitDepthReducerCoeffs negativeZeroGate = freshCoeffs(16, -0.0f);
+  BitDepthReducerCoeffs negativeGate = freshCoeffs(8, -0.5f);
   const struct {
     const char *name;
     BitDepthReducerCoeffs *c;
-  } cases[] = {{"30 bits", &wide}, {"offset -0.0", &negativeZeroOffset}, {"NaN clip bound", &nanBound}};
+  } cases[] = {{"30 bits", &wide},
+               {"23 bits", &justTooWide},
+               {"offset -0.0", &negativeZeroOffset},
+               {"offset 0.25", &quarterOffset},
+               {"NaN clip bound", &nanBound},
+               {"NaN gate", &nanGate},
+               {"gate -0.0", &negativeZeroGate},
+               {"gate -0.5", &negativeGate}};
   for (const auto &k : cases) {
     SCOPED_TRACE(k.name);
     expectVectorMatchesScalar(k.c, vectorTestInput(*k.c, shared));

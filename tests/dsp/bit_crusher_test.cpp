@@ -1,0 +1,195 @@
+// The fused signal path against the two stages it replaces: output and every
+// field of the three records, block after block, in every floating-point
+// mode, in place and out of place.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "dsp/bit_crusher.h"
+#include "dsp_test_support.h"
+
+namespace {
+
+const float gateNearestTenth = 0.1f;
+
+struct Stages {
+  SampleRateReducerCoeffs sr;
+  SampleRateReducerState state;
+  BitDepthReducerCoeffs bd;
+};
+
+Stages freshStages(float ratio, int8_t bitDepth, float gate) {
+  Stages s;
+  sampleRateReducerInit(&s.sr);
+  sampleRateReducerReset(&s.state);
+  bitDepthReducerInit(&s.bd);
+  s.sr.ratio = ratio;
+  s.bd.bitDepth = bitDepth;
+  s.bd.gate = gate;
+  bitDepthReducerResetCoeffs(&s.bd);
+  return s;
+}
+
+void expectSameRecords(const Stages &got, const Stages &want) {
+  EXPECT_EQ(bitsOf(got.state.phase), bitsOf(want.state.phase));
+  EXPECT_EQ(bitsOf(got.state.held), bitsOf(want.state.held));
+  EXPECT_EQ(bitsOf(got.bd.step), bitsOf(want.bd.step));
+  EXPECT_EQ(bitsOf(got.bd.scale), bitsOf(want.bd.scale));
+  EXPECT_EQ(bitsOf(got.bd.offset), bitsOf(want.bd.offset));
+  EXPECT_EQ(bitsOf(got.bd.clipBound), bitsOf(want.bd.clipBound));
+  EXPECT_EQ(bitsOf(got.bd.gate), bitsOf(want.bd.gate));
+  EXPECT_EQ(got.bd.bitDepth, want.bd.bitDepth);
+  EXPECT_EQ(got.bd.coeffsBitDepth, want.bd.coeffsBitDepth);
+}
+
+// Raw bit patterns (every class of float, NaNs and subnormals among them)
+// and samples spread over the range that clips.
+std::vector<float> mixedSignal(int n, uint64_t seed) {
+  TestRandom random(seed);
+  std::vector<float> x((size_t)n);
+  for (int i = 0; i < n; ++i) {
+    x[(size_t)i] = i % 3 == 0 ? floatFromBits(random.nextBits()) : random.nextFloat(-1.5f, 1.5f);
+  }
+  return x;
+}
+
+// Blocks of random length, some empty, each through both paths from the same
+// records; a change of bit depth now and then between blocks.
+void expectFusedMatchesStages(Stages start, int64_t total, int maxBlock, uint64_t seed, bool inPlace) {
+  TestRandom random(seed);
+  const std::vector<float> x = mixedSignal(maxBlock, seed);
+  std::vector<float> want((size_t)maxBlock), got((size_t)maxBlock);
+  Stages two = start, fused = start;
+  int64_t done = 0;
+  while (done < total) {
+    const int n = (int)(random.nextBits() % (uint32_t)(maxBlock + 1));
+    if (random.nextBits() % 8u == 0u) {
+      const int8_t depth = (int8_t)(1 + random.nextBits() % 16u);
+      two.bd.bitDepth = depth;
+      fused.bd.bitDepth = depth;
+    }
+    sampleRateReducerProcess(&two.sr, &two.state, x.data(), want.data(), n);
+    bitDepthReducerProcess(&two.bd, want.data(), want.data(), n);
+    if (inPlace) {
+      std::copy(x.begin(), x.begin() + n, got.begin());
+      bitCrusherProcess(&fused.sr, &fused.state, &fused.bd, got.data(), got.data(), n);
+    } else {
+      bitCrusherProcess(&fused.sr, &fused.state, &fused.bd, x.data(), got.data(), n);
+    }
+    for (int i = 0; i < n; ++i) {
+      if (bitsOf(got[(size_t)i]) != bitsOf(want[(size_t)i])) {
+        ADD_FAILURE() << "sample " << done + i << " (block of " << n << ", index " << i << "): 0x" << std::hex
+                      << bitsOf(got[(size_t)i]) << " for 0x" << bitsOf(want[(size_t)i]);
+        return;
+      }
+    }
+    expectSameRecords(fused, two);
+    if (testing::Test::HasFailure()) {
+      return;
+    }
+    done += n;
+  }
+}
+
+class bitCrusherFused : public testing::TestWithParam<FloatMode> {};
+
+// Settings that take every path: skip-ahead (below 10 %, and up to 25 %
+// where 1 / ratio is close to an integer), the serial loop with the quantiser
+// after it, the fixed point of 100 %, and the edges between them.
+TEST_P(bitCrusherFused, matchesTheTwoStages) {
+  const struct {
+    float ratio;
+    int8_t bitDepth;
+    float gate;
+  } settings[] = {
+      {1.0f, 16, 0.0f},
+      {1.0f, 1, gateNearestTenth},
+      {0.5f, 8, gateNearestTenth},
+      {0.99999994f, 12, 0.0f},
+      {0.25f, 8, 0.0f},                                         // 1 / ratio an integer
+      {floatFromBits(bitsOf(0.25f) + 1u), 8, gateNearestTenth},  // just above the last
+      {12.5f * 0.01f, 4, 1.0f},
+      {10.5f * 0.01f, 6, gateNearestTenth},  // 1 / ratio far from an integer
+      {floatFromBits(0x3DCCCCCCu), 8, gateNearestTenth},  // 10 %
+      {0.1f, 3, 0.0f},
+      {6.5f * 0.01f, 2, 0.0f},
+      {1.0f * 0.01f, 8, gateNearestTenth},  // 1 %
+      {0.0078125f, 16, 0.0f},
+      {0.0078f, 8, gateNearestTenth},  // below the ratios skip-ahead takes
+  };
+  FloatModeScope scope(GetParam());
+  int k = 0;
+  for (const auto &s : settings) {
+    for (bool inPlace : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "ratio " << s.ratio << ", " << (int)s.bitDepth << " bits, gate " << s.gate
+                                      << (inPlace ? ", in place" : ""));
+      expectFusedMatchesStages(freshStages(s.ratio, s.bitDepth, s.gate), 20000, 700, 0xC0FFEEu + (uint64_t)k++,
+                               inPlace);
+    }
+  }
+}
+
+// Records the processor never makes: a phase outside [0, 1) or NaN, ratios
+// above 1, NaN or zero, a 1.0 ratio away from its fixed point, quantiser
+// coefficients the vector loop declines. The fused call must still be the
+// two stages.
+TEST_P(bitCrusherFused, unusualRecordsMatchTheTwoStages) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<Stages> cases;
+  for (float phase : {2.5f, -0.25f, nan, 0.3f}) {
+    for (float ratio : {1.0f, 0.1f, 1.5f, 0.0f, nan}) {
+      Stages s = freshStages(ratio, 8, 0.0f);
+      s.state.phase = phase;
+      cases.push_back(s);
+    }
+  }
+  Stages negativeZeroOffset = freshStages(0.1f, 16, 0.0f);
+  negativeZeroOffset.bd.offset = -0.0f;
+  cases.push_back(negativeZeroOffset);
+  Stages nanGate = freshStages(0.05f, 16, nan);
+  cases.push_back(nanGate);
+  Stages wide = freshStages(1.0f, 30, 0.0f);
+  cases.push_back(wide);
+  FloatModeScope scope(GetParam());
+  int k = 0;
+  for (const Stages &s : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << k << ": ratio " << s.sr.ratio << ", phase " << s.state.phase);
+    expectFusedMatchesStages(s, 3000, 300, 0xBADu + (uint64_t)k, k % 2 == 0);
+    ++k;
+  }
+}
+
+std::string floatModeName(const testing::TestParamInfo<FloatMode> &mode) {
+  std::string name = testing::PrintToString(mode.param);
+  std::string out;
+  for (char ch : name) {
+    if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(allModes, bitCrusherFused, testing::ValuesIn(allFloatModes), floatModeName);
+
+// A block of no samples writes nothing and keeps the state, but a bit depth
+// set since the last block is picked up, as the bit-depth stage alone does.
+TEST(bitCrusherProcessEmptyBlock, stillRefreshesTheCoefficients) {
+  Stages s = freshStages(0.25f, 16, 0.0f);
+  s.state = {0.375f, -0.5f};
+  s.bd.bitDepth = 3;
+  float y[4] = {9.0f, 9.0f, 9.0f, 9.0f};
+  const float x[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+  bitCrusherProcess(&s.sr, &s.state, &s.bd, x, y, 0);
+  EXPECT_EQ(s.bd.coeffsBitDepth, 3);
+  EXPECT_EQ(bitsOf(s.bd.scale), 0x40800000u);  // 4.0
+  EXPECT_EQ(bitsOf(s.state.phase), bitsOf(0.375f));
+  EXPECT_EQ(bitsOf(s.state.held), bitsOf(-0.5f));
+  for (float v : y) {
+    EXPECT_EQ(bitsOf(v), bitsOf(9.0f));
+  }
+}
+
+}  // namespace
