@@ -34,7 +34,11 @@
 struct BitDepthReducerCoeffs {
   float step;             // fastRcp(scale): a little below 2^-(bitDepth-1)
   float scale;            // fastPow2(bitDepth - 1), exactly 2^(bitDepth-1)
-  float offset;           // added to the floored value; 0.0, set once at init
+  // Added to the floored value; 0.0, set once at init and never changed by
+  // the processor. The vector loops are not exact for every value (SSE2 for
+  // +0.0 only, NEON for all but -0.0) and hand the others, which only the
+  // records of the stage's own tests carry, to the scalar steps.
+  float offset;
   float clipBound;        // 1 - step/2: keeps c * scale about 0.5 inside the grid
   float gate;             // magnitudes strictly below this become +0.0; 0 to 1
   int8_t bitDepth;        // 1 to 16
