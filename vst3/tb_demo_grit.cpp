@@ -4,7 +4,8 @@
 //   vst3/vst3_abi.h     the binary interface: types, records, method tables
 //   vst3/parameters.h   the parameter tables, their mapping and their texts
 //   vst3/state.h        the saved state's bytes
-//   dsp/                the two signal stages
+//   dsp/                the two signal stages, and the call that runs both
+//   crmath/             the correctly rounded exp and log of the mapping
 // and in this unit, top-down:
 //   1. the class identifiers and TCharToD
 //   2. interface plumbing shared by the objects (counts, queryInterface)
@@ -14,8 +15,9 @@
 //   6. the factory
 //   7. module entry and exit, per platform
 //
-// The module uses the C heap, string and formatting functions, exp and log,
-// and nothing else: no C++ runtime, no exceptions, no static constructors.
+// The module uses the C heap, string and formatting functions and nothing
+// else (its exp and log are its own, so every platform gives the same
+// answers): no C++ runtime, no exceptions, no static constructors.
 // Only the entry routines, GetPluginFactory and TCharToD have external linkage.
 
 #include <stdarg.h>
