@@ -123,7 +123,12 @@ void sampleRateLoop(benchmark::State &state, SampleRateLoop loop, float ratio) {
 // The skip-ahead path and the serial loop, each forced, whatever the block
 // would choose: the pair shows the cross-over.
 void skipAhead(benchmark::State &state, float ratio) {
-  sampleRateLoop(state, sampleRateReducerProcessSkip, ratio);
+  sampleRateLoop(
+      state,
+      [](const SampleRateReducerCoeffs *c, SampleRateReducerState *s, const float *x, float *y, int32_t n) {
+        sampleRateReducerProcessSkip(c, s, x, y, n);
+      },
+      ratio);
 }
 
 void serialLoop(benchmark::State &state, float ratio) {

@@ -29,9 +29,15 @@
 // inputs read (before any of its holds is written, so x may equal y) and
 // quantised in one vector pass, then the holds filled.
 static inline void bitCrusherProcessSkip(const SampleRateReducerCoeffs *sc, SampleRateReducerState *ss,
-                                         const BitDepthReducerCoeffs *bc, const float *x, float *y, int32_t n) {
-  SampleRateReducerSkip w;
-  sampleRateReducerSkipBegin(&w, sc->ratio, ss->phase, n);
+                                         const BitDepthReducerCoeffs *bc, const float *x, float *y, int32_t n,
+                                         SampleRateReducerSkip *keep) {
+  SampleRateReducerSkip local;
+  SampleRateReducerSkip &w = keep ? *keep : local;
+  if (keep) {
+    sampleRateReducerSkipBeginCached(&w, sc->ratio, ss->phase, n);
+  } else {
+    sampleRateReducerSkipBegin(&w, sc->ratio, ss->phase, n);
+  }
   enum { chunk = 64 };
   int32_t take[chunk];
   float value[chunk];
@@ -72,15 +78,20 @@ static inline void bitCrusherProcessSkip(const SampleRateReducerCoeffs *sc, Samp
 //    take: the quantiser runs from x straight into y, in one pass instead of
 //    a copy and a pass.
 //  - Otherwise the two stages as they stand.
+//  keep, when given, is a skip-ahead walker kept from block to block (zeroed
+//  once; sampleRateReducerSkipForget at each activation): a block at the
+//  ratio of the one before reuses its tables and resumes its last period.
+//  Derived data only: the bits are the same with or without it.
 static inline void bitCrusherProcess(const SampleRateReducerCoeffs *sc, SampleRateReducerState *ss,
-                                     BitDepthReducerCoeffs *bc, const float *x, float *y, int32_t n) {
+                                     BitDepthReducerCoeffs *bc, const float *x, float *y, int32_t n,
+                                     SampleRateReducerSkip *keep = nullptr) {
   bitDepthReducerUpdateCoeffs(bc);
   if (n <= 0) {
     return;
   }
   const float ratio = sc->ratio;
   if (sampleRateReducerSkipFits(ratio, ss->phase) && sampleRateReducerSkipPays(ratio, 0.1f)) {
-    bitCrusherProcessSkip(sc, ss, bc, x, y, n);
+    bitCrusherProcessSkip(sc, ss, bc, x, y, n, keep);
     return;
   }
   if (ratio == 1.0f) {
@@ -114,7 +125,7 @@ static inline void bitCrusherProcess(const SampleRateReducerCoeffs *sc, SampleRa
     bitDepthReducerQuantise(bc, y + i, y + i, n - i);
     return;
   }
-  sampleRateReducerProcess(sc, ss, x, y, n);
+  sampleRateReducerProcess(sc, ss, x, y, n, keep);
   bitDepthReducerQuantise(bc, y, y, n);
 }
 

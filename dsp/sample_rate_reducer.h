@@ -307,13 +307,19 @@ struct SampleRateReducerPeriod {
 };
 
 // The walker of one block: built on the stack by sampleRateReducerSkipBegin,
-// it hands out the block's take indices in order.
+// it hands out the block's take indices in order. It can also be kept from
+// block to block (sampleRateReducerSkipBeginCached): everything in it is
+// derived from the ratio and the phase alone, so a block at the ratio of the
+// one before keeps its binade table and period descriptions, and when it
+// starts at the phase where that block ended it resumes inside that block's
+// last period instead of walking to its first take. Those walks are most of
+// the cost of a block at 1 %.
 enum { sampleRateReducerMaxPeriods = 8 };
 struct SampleRateReducerSkip {
   uint32_t ratio;                     // R, the fixed-point ratio
   float inverse;                      // 1 / R, for counts without a division
   int32_t lowest;                     // the binade of R: no phase after a step lies below it
-  int32_t periods;                    // descriptions walked so far in this block
+  int32_t periods;                    // descriptions walked so far (at this ratio, when kept)
   SampleRateReducerBinade binade[7];  // binades lowest to 6
   SampleRateReducerPeriod period[sampleRateReducerMaxPeriods];
   const SampleRateReducerPeriod *current;  // the description of the last take, or null
@@ -321,8 +327,25 @@ struct SampleRateReducerSkip {
   int32_t last;                       // index of the last take, -1 before the first
   uint32_t phase;                     // fixed-point phase after the last sample stepped
   int32_t stage;                      // 0: the first take to find, 1: in periods, 2: block done
-  int32_t takeAtZero;                 // sample 0 took and is not handed out yet
+  int32_t takeAtZero;                 // sample `last` took and is not handed out yet
+  // Kept between blocks. The tables above are for ratio bits keyRatio while
+  // self is this record's own address: all zero (or a copy) is never valid.
+  // resume >= 0: the phase with bits keyPhase lies resumeSteps steps after a
+  // take whose post-take phase was resumeQ, inside period[resume].
+  const SampleRateReducerSkip *self;
+  uint32_t keyRatio;
+  uint32_t keyPhase;
+  int32_t resume;
+  uint32_t resumeQ;
+  int32_t resumeSteps;
 };
+
+// [setActive] Forgets a kept walker's tables (they could not be stale, being
+// keyed by ratio and phase, but a fresh activation starts from nothing).
+static inline void sampleRateReducerSkipForget(SampleRateReducerSkip *w) {
+  w->self = nullptr;
+  w->resume = -1;
+}
 
 // True when the skip-ahead walk gives the defined phases for this ratio and
 // starting phase: ratio in [2^-7, 1) and phase in [0, 1). (A reset's 1.0, a
@@ -361,11 +384,8 @@ static inline int32_t sampleRateReducerRunLengthFrom(const SampleRateReducerBina
   return sampleRateReducerQuotient((uint32_t)(b->limit - (int32_t)p) + b->step - 1u, b->step, inv);
 }
 
-// [audio-thread] Prepares the walk of one block of n >= 1 samples and makes
-// the block's first step, as the definition does, in float: the phase may
-// start anywhere in [0, 1), also between the fixed-point values. Call only
-// when sampleRateReducerSkipFits(ratio, phase).
-static inline void sampleRateReducerSkipBegin(SampleRateReducerSkip *w, float ratio, float phase, int32_t n) {
+// The ratio's binade table, and no period described yet.
+static inline void sampleRateReducerSkipTables(SampleRateReducerSkip *w, float ratio) {
   const uint32_t r = (uint32_t)(ratio * 1073741824.0f);  // exact: ratio is a multiple of 2^-30
   w->ratio = r;
   w->inverse = 1.0f / (float)r;
@@ -389,10 +409,69 @@ static inline void sampleRateReducerSkipBegin(SampleRateReducerSkip *w, float ra
     b->runSpan = (uint32_t)base * b->step;
   }
   w->periods = 0;
+  w->self = w;
+  w->keyRatio = fastMathBits(ratio);
+  w->resume = -1;
+}
+
+// Whether the period f describes post-take phase q.
+static inline int sampleRateReducerSkipHolds(const SampleRateReducerPeriod *f, uint32_t q) {
+  return q >= f->from && q < f->to && ((q - f->origin) & f->oddShift) == 0u;
+}
+
+// The phase after the block, as a float (exact: fewer than 24 significant
+// bits on every grid).
+static inline float sampleRateReducerSkipEnd(const SampleRateReducerSkip *w) {
+  return (float)(int32_t)w->phase * (1.0f / 1073741824.0f);
+}
+
+// The fixed-point phase m steps after a take whose post-take phase was q,
+// inside the period f (m below f's length).
+static inline uint32_t sampleRateReducerSkipPhaseAt(const SampleRateReducerPeriod *f, uint32_t q, int32_t m) {
+  if (m <= 0) {
+    return q;
+  }
+  int32_t i = f->runs - 1;
+  while (i > 0 && f->runStart[i] > m) {
+    --i;
+  }
+  return f->runPhase[i] + (uint32_t)(m - f->runStart[i]) * f->runStep[i] + (q - f->origin);
+}
+
+// [audio-thread] sampleRateReducerSkipBegin for a walker kept between blocks
+// (zeroed once, or forgotten, before its first use): the same takes and
+// phases, with the tables kept while the ratio stays and the walk to the
+// first take skipped where the block starts where the one before ended.
+static inline void sampleRateReducerSkipBeginCached(SampleRateReducerSkip *w, float ratio, float phase, int32_t n) {
+  if (w->self != w || w->keyRatio != fastMathBits(ratio)) {
+    sampleRateReducerSkipTables(w, ratio);
+  }
   w->current = nullptr;
   w->n = n;
-  w->last = -1;
   w->takeAtZero = 0;
+  if (w->resume >= 0 && w->resume < w->periods && w->keyPhase == fastMathBits(phase) &&
+      sampleRateReducerSkipHolds(&w->period[w->resume], w->resumeQ)) {
+    // The future of a phase is a function of the phase alone: the next take
+    // is the one that ends period[resume].
+    const SampleRateReducerPeriod *f = &w->period[w->resume];
+    const int32_t first = f->length - w->resumeSteps - 1;  // its index in this block
+    if (first < n) {
+      w->current = f;
+      w->last = first;
+      w->phase = w->resumeQ + f->shift;
+      w->takeAtZero = 1;
+      w->stage = 1;
+    } else {
+      w->last = -1;
+      w->resumeSteps += n;
+      w->phase = sampleRateReducerSkipPhaseAt(f, w->resumeQ, w->resumeSteps);
+      w->stage = 2;
+      w->keyPhase = fastMathBits(sampleRateReducerSkipEnd(w));
+    }
+    return;
+  }
+  w->resume = -1;
+  w->last = -1;
   w->stage = 0;
   float p = phase + ratio;
   if (p >= 1.0f) {
@@ -405,6 +484,16 @@ static inline void sampleRateReducerSkipBegin(SampleRateReducerSkip *w, float ra
   // p is a multiple of 2^-30 now: at least ratio, or a wrapped phase on the
   // 2^-23 grid.
   w->phase = (uint32_t)(p * 1073741824.0f);
+}
+
+// [audio-thread] Prepares the walk of one block of n >= 1 samples and makes
+// the block's first step, as the definition does, in float: the phase may
+// start anywhere in [0, 1), also between the fixed-point values. Call only
+// when sampleRateReducerSkipFits(ratio, phase). The walker lives for this
+// block only.
+static inline void sampleRateReducerSkipBegin(SampleRateReducerSkip *w, float ratio, float phase, int32_t n) {
+  w->self = nullptr;
+  sampleRateReducerSkipBeginCached(w, ratio, phase, n);
 }
 
 // Walks from the phase *p at most budget steps, stopping right after a take.
@@ -559,9 +648,6 @@ static inline GRIT_DSP_OUT_OF_LINE void sampleRateReducerSkipPeriod(const Sample
   f->runs = runs;
 }
 
-static inline int sampleRateReducerSkipHolds(const SampleRateReducerPeriod *f, uint32_t q) {
-  return q >= f->from && q < f->to && ((q - f->origin) & f->oddShift) == 0u;
-}
 
 // The description for post-take phase q after the period prev (null at the
 // block's first take), when prev's guess did not hold: every other
@@ -603,7 +689,7 @@ static inline GRIT_DSP_OUT_OF_LINE const SampleRateReducerPeriod *sampleRateRedu
 static inline int32_t sampleRateReducerSkipTakes(SampleRateReducerSkip *w, int32_t *take, int32_t cap) {
   int32_t count = 0;
   if (w->takeAtZero) {
-    take[count++] = 0;
+    take[count++] = w->last;
     w->takeAtZero = 0;
   }
   if (w->stage == 0) {
@@ -630,15 +716,14 @@ static inline int32_t sampleRateReducerSkipTakes(SampleRateReducerSkip *w, int32
     const uint32_t from = f->from, to = f->to, origin = f->origin, odd = f->oddShift, shift = f->shift;
     const int32_t length = f->length;
     if (length > end - last) {
-      // The block ends inside this period: the phase after its last sample.
+      // The block ends inside this period: the phase after its last sample,
+      // and where the next block resumes if it starts there.
       const int32_t m = end - last;
-      if (m > 0) {
-        int32_t i = f->runs - 1;
-        while (i > 0 && f->runStart[i] > m) {
-          --i;
-        }
-        q = f->runPhase[i] + (uint32_t)(m - f->runStart[i]) * f->runStep[i] + (q - origin);
-      }
+      w->resume = (int32_t)(f - w->period);
+      w->resumeQ = q;
+      w->resumeSteps = m;
+      q = sampleRateReducerSkipPhaseAt(f, q, m);
+      w->keyPhase = fastMathBits((float)(int32_t)q * (1.0f / 1073741824.0f));
       w->stage = 2;
       break;
     }
@@ -656,11 +741,6 @@ static inline int32_t sampleRateReducerSkipTakes(SampleRateReducerSkip *w, int32
   return count;
 }
 
-// The phase after the block, as a float (exact: fewer than 24 significant
-// bits on every grid).
-static inline float sampleRateReducerSkipEnd(const SampleRateReducerSkip *w) {
-  return (float)(int32_t)w->phase * (1.0f / 1073741824.0f);
-}
 
 // y[a..b) = v, writing nothing outside it: the unread inputs of an in-place
 // block after b stay intact. From four samples on in 16-byte words, the last
@@ -698,9 +778,11 @@ static inline void sampleRateReducerFill(float *y, int32_t a, int32_t b, float v
 // [audio-thread] The stage by skip-ahead wherever sampleRateReducerSkipFits
 // holds, by the serial loop elsewhere, whatever the ratio; same contract as
 // ProcessSerial. Each chunk of takes is read from x before any of its holds
-// is written.
+// is written. keep, when given, is a walker kept from block to block
+// (zeroed once before its first block); the bits are the same either way.
 static inline void sampleRateReducerProcessSkip(const SampleRateReducerCoeffs *c, SampleRateReducerState *s,
-                                                const float *x, float *y, int32_t n) {
+                                                const float *x, float *y, int32_t n,
+                                                SampleRateReducerSkip *keep = nullptr) {
   if (n <= 0) {
     return;
   }
@@ -708,8 +790,13 @@ static inline void sampleRateReducerProcessSkip(const SampleRateReducerCoeffs *c
     sampleRateReducerProcessSerial(c, s, x, y, n);
     return;
   }
-  SampleRateReducerSkip w;
-  sampleRateReducerSkipBegin(&w, c->ratio, s->phase, n);
+  SampleRateReducerSkip local;
+  SampleRateReducerSkip &w = keep ? *keep : local;
+  if (keep) {
+    sampleRateReducerSkipBeginCached(&w, c->ratio, s->phase, n);
+  } else {
+    sampleRateReducerSkipBegin(&w, c->ratio, s->phase, n);
+  }
   enum { chunk = 64 };
   int32_t take[chunk];
   float value[chunk];
@@ -772,9 +859,10 @@ static inline int sampleRateReducerSkipPays(float ratio, float always) {
 // (sampleRateReducerSkipPays, below 4 % always), the serial loop otherwise:
 // after a reset (phase 1.0), for any unusual state, and where it is faster.
 static inline void sampleRateReducerProcess(const SampleRateReducerCoeffs *c, SampleRateReducerState *s,
-                                            const float *x, float *y, int32_t n) {
+                                            const float *x, float *y, int32_t n,
+                                            SampleRateReducerSkip *keep = nullptr) {
   if (sampleRateReducerSkipFits(c->ratio, s->phase) && sampleRateReducerSkipPays(c->ratio, 0.04f)) {
-    sampleRateReducerProcessSkip(c, s, x, y, n);
+    sampleRateReducerProcessSkip(c, s, x, y, n, keep);
   } else {
     sampleRateReducerProcessSerial(c, s, x, y, n);
   }

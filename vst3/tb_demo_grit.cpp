@@ -130,6 +130,7 @@ struct plugin {
   // drives the stages from them when it sees a serial it has not applied.
   uint32_t stateSerial;
   uint32_t appliedStateSerial;  // written by the thread that applies, only
+  SampleRateReducerSkip srSkip;  // process reads and writes, setActive forgets: derived data only, never state
 };
 
 static plugin *pluginFromIComponent(void *self) { return (plugin *)self; }
@@ -311,6 +312,7 @@ static tresult pluginSetActive(void *self, TBool state) {
   pluginApplyRestoredState(p);
   p->busesActive = p->inputBusActive && p->outputBusActive;
   sampleRateReducerReset(&p->srState);
+  sampleRateReducerSkipForget(&p->srSkip);
   bitDepthReducerResetCoeffs(&p->bdCoeffs);
   return kResultOk;
 }
@@ -476,7 +478,7 @@ static tresult pluginProcess(void *self, ProcessData *data) {
   if (p->busesActive && p->inputChannels[0] && p->outputChannels[0]) {
     // Both stages in one pass, each take quantised once (dsp/bit_crusher.h).
     bitCrusherProcess(&p->srCoeffs, &p->srState, &p->bdCoeffs, p->inputChannels[0],
-                      p->outputChannels[0], n);
+                      p->outputChannels[0], n, &p->srSkip);
     // Channels beyond the mono one (a host that ignored the arrangement) get
     // silence rather than whatever their buffers held.
     zeroOutputChannels(data, n, p->outputChannels[0]);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@
 namespace {
 
 const float gateNearestTenth = 0.1f;
+
+// The ratio the processor makes of a percentage.
+float ratioOfPercent(float percent) { return percent * 0.01f; }
 
 struct Stages {
   SampleRateReducerCoeffs sr;
@@ -158,6 +162,69 @@ TEST_P(bitCrusherFused, unusualRecordsMatchTheTwoStages) {
     SCOPED_TRACE(testing::Message() << "case " << k << ": ratio " << s.sr.ratio << ", phase " << s.state.phase);
     expectFusedMatchesStages(s, 3000, 300, 0xBADu + (uint64_t)k, k % 2 == 0);
     ++k;
+  }
+}
+
+// The processor's way of calling: one walker kept in the processor record
+// for the life of the object. Against the serial definition of the
+// sample-rate stage and the bit-depth stage after it, block after block of
+// random length: stretches at a steady ratio, ratio changes between blocks
+// (back to an earlier ratio too, whose tables the walker no longer has), an
+// activation now and then (reset, and the walker forgotten or not), and a
+// restored phase that is not where the last block ended.
+TEST_P(bitCrusherFused, keptWalkerMatchesTheSerialDefinition) {
+  const float ratios[] = {ratioOfPercent(1.0f),  ratioOfPercent(10.0f), ratioOfPercent(2.5f),
+                          ratioOfPercent(6.5f),  ratioOfPercent(10.5f), ratioOfPercent(1.5f),
+                          ratioOfPercent(50.0f), 1.0f,                  ratioOfPercent(4.5f)};
+  FloatModeScope scope(GetParam());
+  TestRandom random(0x5EEDu);
+  const int maxBlock = 1100;
+  const std::vector<float> x = mixedSignal(maxBlock, 77);
+  std::vector<float> want((size_t)maxBlock), got((size_t)maxBlock);
+  Stages serial = freshStages(ratios[0], 8, gateNearestTenth), fused = serial;
+  SampleRateReducerSkip keep;
+  memset(&keep, 0, sizeof keep);
+  int64_t done = 0;
+  for (int block = 0; block < 60000; ++block) {
+    const uint32_t event = random.nextBits() % 1000u;
+    if (event < 8) {  // a ratio change, after a steady stretch mostly
+      const float ratio = ratios[random.nextBits() % (sizeof ratios / sizeof ratios[0])];
+      serial.sr.ratio = ratio;
+      fused.sr.ratio = ratio;
+    } else if (event < 10) {  // an activation
+      sampleRateReducerReset(&serial.state);
+      sampleRateReducerReset(&fused.state);
+      if (event == 8) {
+        sampleRateReducerSkipForget(&keep);
+      }
+    } else if (event < 12) {  // a restore of some other phase
+      const float phase = random.nextFloat(0.0f, 1.0f);
+      serial.state.phase = phase;
+      fused.state.phase = phase;
+    }
+    // Short blocks mostly, so that many have no take at 1 %.
+    const int n = (int)(random.nextBits() % (uint32_t)(event % 2u ? 130 : maxBlock + 1));
+    const int offset = (int)(random.nextBits() % 2u);
+    sampleRateReducerProcessSerial(&serial.sr, &serial.state, x.data() + offset, want.data(), n);
+    bitDepthReducerProcess(&serial.bd, want.data(), want.data(), n);
+    if (block % 3 == 0) {
+      std::copy(x.begin() + offset, x.begin() + offset + n, got.begin());
+      bitCrusherProcess(&fused.sr, &fused.state, &fused.bd, got.data(), got.data(), n, &keep);
+    } else {
+      bitCrusherProcess(&fused.sr, &fused.state, &fused.bd, x.data() + offset, got.data(), n, &keep);
+    }
+    for (int i = 0; i < n; ++i) {
+      if (bitsOf(got[(size_t)i]) != bitsOf(want[(size_t)i])) {
+        ADD_FAILURE() << "sample " << done + i << " (block " << block << " of " << n << ", index " << i
+                      << ", ratio " << fused.sr.ratio << ")";
+        return;
+      }
+    }
+    expectSameRecords(fused, serial);
+    if (testing::Test::HasFailure()) {
+      return;
+    }
+    done += n;
   }
 }
 

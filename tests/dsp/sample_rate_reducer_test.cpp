@@ -1,6 +1,7 @@
 // The sample-rate reducer: take patterns, state across blocks, and the fast
 // loops against the per-sample definition, compared bit for bit.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <algorithm>
 #include <vector>
@@ -256,7 +257,7 @@ struct TakeGaps {
 // `total` samples cut into blocks of random length (0 to maxBlock), from the
 // same state, and stops at the first block whose output or state differ.
 TakeGaps expectSkipMatchesDefinition(float ratio, SampleRateReducerState start, int64_t total, int maxBlock,
-                                     uint64_t seed, bool inPlace = false) {
+                                     uint64_t seed, bool inPlace = false, SampleRateReducerSkip *keep = nullptr) {
   TestRandom random(seed);
   const std::vector<float> x = distinctSignal(maxBlock + 1);
   std::vector<float> want((size_t)maxBlock + 1), got((size_t)maxBlock + 1);
@@ -289,9 +290,9 @@ TakeGaps expectSkipMatchesDefinition(float ratio, SampleRateReducerState start, 
     }
     if (inPlace) {
       std::copy(in, in + n, got.begin());
-      sampleRateReducerProcessSkip(&c, &skipped, got.data(), got.data(), n);
+      sampleRateReducerProcessSkip(&c, &skipped, got.data(), got.data(), n, keep);
     } else {
-      sampleRateReducerProcessSkip(&c, &skipped, in, got.data(), n);
+      sampleRateReducerProcessSkip(&c, &skipped, in, got.data(), n, keep);
     }
     for (int i = 0; i < n; ++i) {
       if (bitsOf(got[(size_t)i]) != bitsOf(want[(size_t)i])) {
@@ -428,6 +429,42 @@ TEST(sampleRateReducerProcessSkip, longRunsCrossTheDriftPoints) {
     const int64_t rarer = gaps.atShortest < gaps.atLongest ? gaps.atShortest : gaps.atLongest;
     EXPECT_GE(rarer, run.driftPoints);
     EXPECT_LT(rarer, gaps.takes / 100);
+  }
+}
+
+// A walker kept from block to block: its tables carry over while the ratio
+// stays, and a block that starts where the one before ended resumes inside
+// that block's last period, also when the block is too short for a take.
+// One walker for every run, so each run starts on tables of another ratio
+// and a resume point from another phase; short blocks and long ones; the
+// drift points at 1 % and 10 %.
+TEST(sampleRateReducerProcessSkip, keptWalkerMatchesTheDefinition) {
+  const struct {
+    float ratio;
+    int64_t samples;
+    int maxBlock;
+  } runs[] = {
+      {ratioOfPercent(1.0f), 4000000, 512},  {ratioOfPercent(1.0f), 200000, 150},
+      {ratioOfPercent(10.0f), 2000000, 700}, {ratioOfPercent(2.5f), 200000, 90},
+      {ratioOfPercent(6.5f), 200000, 600},   {ratioOfPercent(10.5f), 200000, 300},
+      {ratioOfPercent(1.5f), 200000, 2000},  {floatFromBits(0x3C23D740u), 200000, 400},
+      {ratioOfPercent(1.0f), 200000, 40},
+  };
+  const SampleRateReducerState starts[] = {{1.0f, 0.0f}, {0.37f, 1.0f}};
+  SampleRateReducerSkip keep;
+  memset(&keep, 0, sizeof keep);
+  int k = 0;
+  for (const auto &run : runs) {
+    for (const SampleRateReducerState &start : starts) {
+      SCOPED_TRACE(testing::Message() << "ratio " << run.ratio << ", blocks up to " << run.maxBlock << ", phase "
+                                      << start.phase);
+      expectSkipMatchesDefinition(run.ratio, start, run.samples, run.maxBlock, 0x4EE9u + (uint64_t)k, k % 3 == 1,
+                                  &keep);
+      ++k;
+    }
+    if (testing::Test::HasFailure()) {
+      return;
+    }
   }
 }
 
