@@ -179,7 +179,8 @@ TEST_P(bitCrusherFused, keptWalkerMatchesTheSerialDefinition) {
   FloatModeScope scope(GetParam());
   TestRandom random(0x5EEDu);
   const int maxBlock = 1100;
-  const std::vector<float> x = mixedSignal(maxBlock, 77);
+  // One sample more than the longest block: blocks start at offset 0 or 1.
+  const std::vector<float> x = mixedSignal(maxBlock + 1, 77);
   std::vector<float> want((size_t)maxBlock), got((size_t)maxBlock);
   Stages serial = freshStages(ratios[0], 8, gateNearestTenth), fused = serial;
   SampleRateReducerSkip keep;
