@@ -32,12 +32,7 @@ static inline void bitCrusherProcessSkip(const SampleRateReducerCoeffs *sc, Samp
                                          const BitDepthReducerCoeffs *bc, const float *x, float *y, int32_t n,
                                          SampleRateReducerSkip *keep) {
   SampleRateReducerSkip local;
-  SampleRateReducerSkip &w = keep ? *keep : local;
-  if (keep) {
-    sampleRateReducerSkipBeginCached(&w, sc->ratio, ss->phase, n);
-  } else {
-    sampleRateReducerSkipBegin(&w, sc->ratio, ss->phase, n);
-  }
+  SampleRateReducerSkip &w = sampleRateReducerSkipFor(keep, &local, sc->ratio, ss->phase, n);
   enum { chunk = 64 };
   int32_t take[chunk];
   float value[chunk];

@@ -775,6 +775,19 @@ static inline void sampleRateReducerFill(float *y, int32_t a, int32_t b, float v
   }
 }
 
+// The walker a block uses: the kept one, begun from what it kept, or else
+// `local` on the caller's stack, begun afresh.
+static inline SampleRateReducerSkip &sampleRateReducerSkipFor(SampleRateReducerSkip *keep,
+                                                              SampleRateReducerSkip *local, float ratio,
+                                                              float phase, int32_t n) {
+  if (keep) {
+    sampleRateReducerSkipBeginCached(keep, ratio, phase, n);
+    return *keep;
+  }
+  sampleRateReducerSkipBegin(local, ratio, phase, n);
+  return *local;
+}
+
 // [audio-thread] The stage by skip-ahead wherever sampleRateReducerSkipFits
 // holds, by the serial loop elsewhere, whatever the ratio; same contract as
 // ProcessSerial. Each chunk of takes is read from x before any of its holds
@@ -791,12 +804,7 @@ static inline void sampleRateReducerProcessSkip(const SampleRateReducerCoeffs *c
     return;
   }
   SampleRateReducerSkip local;
-  SampleRateReducerSkip &w = keep ? *keep : local;
-  if (keep) {
-    sampleRateReducerSkipBeginCached(&w, c->ratio, s->phase, n);
-  } else {
-    sampleRateReducerSkipBegin(&w, c->ratio, s->phase, n);
-  }
+  SampleRateReducerSkip &w = sampleRateReducerSkipFor(keep, &local, c->ratio, s->phase, n);
   enum { chunk = 64 };
   int32_t take[chunk];
   float value[chunk];
