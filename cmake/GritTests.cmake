@@ -93,6 +93,11 @@ endif()
 # MODULE library and keeps its own link line, and its import check.
 string(APPEND CMAKE_EXE_LINKER_FLAGS " -static")
 
+# Every program that links GoogleTest's main writes its output unbuffered
+# (see the source file for why): an interface source is compiled into each
+# program, where a member of the static library would never be linked.
+target_sources(gtest_main INTERFACE ${PROJECT_SOURCE_DIR}/tests/support/unbuffered_output.cpp)
+
 # Each test program runs under wine, in a prefix of this build's own. The
 # build makes the prefix beside the compiling, so that the first listing finds
 # it ready; the wrapper would make a missing one itself, but not within the

@@ -17,9 +17,10 @@
 # to start its debugger when a program crashes (the crash code is the exit
 # status).
 #
-# The program's output comes back with Unix line ends: the C runtime writes
-# "\r\n" to a pipe, and a test list read with a "\r" in every name would
-# name tests that do not exist. The exit status is the program's.
+# The program's output comes back with Unix line ends, once it has ended:
+# the C runtime writes "\r\n" to a pipe, and a test list read with a "\r" in
+# every name would name tests that do not exist. The exit status is the
+# program's, also written to standard error when it is not 0.
 #
 # GRIT_WINE picks the wine loader (default: wine64, then wine).
 set -euo pipefail
@@ -101,4 +102,24 @@ if [ -n "$wineserver" ] && "$wineserver" -p10 </dev/null >/dev/null 2>&1 9>&-; t
 fi
 exec 9>&-
 
-"$wine" "$@" | sed -u 's/\r$//'
+# A program that ends in failure without having written a byte never ran:
+# the test programs write unbuffered, and GoogleTest's first line comes
+# before any test (tests/support/unbuffered_output.cpp). That is wine failing
+# to start it, which happens now and then when many programs start side by
+# side; such a program is started once more, and says so on standard error.
+# Anything that wrote and then failed is the program's own answer, kept.
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
+for attempt in 1 2; do
+  status=0
+  "$wine" "$@" >"$output" || status=$?
+  if [ "$status" -eq 0 ] || [ -s "$output" ] || [ "$attempt" -eq 2 ]; then
+    break
+  fi
+  echo "$0: $1 ended with status $status before writing anything; starting it once more" >&2
+done
+sed 's/\r$//' "$output"
+if [ "$status" -ne 0 ]; then
+  echo "$0: $1 ended with status $status" >&2
+fi
+exit "$status"
