@@ -424,6 +424,8 @@ ModuleSession &moduleSession() {
 
 // One process call per iteration, on the same two buffers. The settings go
 // in as a saved state (three plain values), which the next block applies.
+// The calling thread's mode is left as the benchmark program starts, with
+// subnormals kept, so process sets and restores the flush bits every call.
 void processCall(benchmark::State &state, float percent, float bits, float gate) {
   ModuleSession &m = moduleSession();
   if (!m.ready) {
@@ -467,6 +469,14 @@ BENCHMARK_CAPTURE(processCall, defaults, 100.0f, 16.0f, 0.0f);
 BENCHMARK_CAPTURE(processCall, crush50, 50.0f, 8.0f, 0.1f);
 BENCHMARK_CAPTURE(processCall, crush10, 10.0f, 8.0f, 0.1f);
 BENCHMARK_CAPTURE(processCall, crush1, 1.0f, 8.0f, 0.1f);
+
+// The same on a thread that flushes subnormals already, as many hosts' audio
+// threads do: process then leaves the control register alone.
+void processCallHostFlushes(benchmark::State &state, float percent, float bits, float gate) {
+  ProcessMode mode;
+  processCall(state, percent, bits, gate);
+}
+BENCHMARK_CAPTURE(processCallHostFlushes, defaults, 100.0f, 16.0f, 0.0f);
 #endif
 
 BENCHMARK_CAPTURE(twoStages, crush50, 0.5f, 8, 0.1f);
@@ -589,6 +599,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
     printRatio("log: C library / crLog", "libraryLogCalls", "crLogCalls", "<= 2");
     printf("\nCycles, from the recurrence at 1 %% (3 cycles a sample):\n");
     printCycles("process, defaults, per sample", "processCall/defaults", 1);
+    printCycles("process, defaults, thread flushing already, per sample", "processCallHostFlushes/defaults", 1);
     printCycles("process, 10 %, per sample", "processCall/crush10", 1);
     printCycles("process, 1 %, per sample", "processCall/crush1", 1);
     printCycles("memcpy, per sample", "memcpyBlock", 1);

@@ -66,16 +66,23 @@ static inline void fpModeWrite(FpControlWord) {}
 
 #endif
 
+// Writing the control register is slow: setting and restoring MXCSR took
+// about 70 of the 125 cycles a process call costs apart from its samples
+// (measured on Zen 1; see the benchmark notes in the README). Hosts often run
+// their audio threads with subnormals flushed already, so the two calls below
+// write the register only when a flush bit has to change.
+
 // [audio-thread] Sets the flush bits; returns the caller's, for fpModeLeave.
 static inline FpControlWord fpModeEnter(void) {
   const FpControlWord w = fpModeRead();
-  fpModeWrite(w | fpModeFlushBits);
+  if ((w & fpModeFlushBits) != fpModeFlushBits) fpModeWrite(w | fpModeFlushBits);
   return w & fpModeFlushBits;
 }
 
 // [audio-thread] Puts back the flush bits that fpModeEnter returned, leaving
 // the other bits as they are now.
 static inline void fpModeLeave(FpControlWord saved) {
+  if (saved == fpModeFlushBits) return;  // the caller's mode flushed already
   fpModeWrite((fpModeRead() & ~fpModeFlushBits) | saved);
 }
 
