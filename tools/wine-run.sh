@@ -104,10 +104,11 @@ exec 9>&-
 
 # A program that ends in failure without having written a byte never ran:
 # the test programs write unbuffered, and GoogleTest's first line comes
-# before any test (tests/support/unbuffered_output.cpp). That is wine failing
-# to start it, which happens now and then when many programs start side by
-# side; such a program is started once more, and says so on standard error.
-# Anything that wrote and then failed is the program's own answer, kept.
+# before any test (tests/support/unbuffered_output.cpp). So it is taken for
+# wine failing to start it (seen once, a test "failing" in less time than
+# wine takes to start a program), started once more, and said so on
+# standard error. Anything that wrote and then failed is the program's own
+# answer, kept.
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
 for attempt in 1 2; do
