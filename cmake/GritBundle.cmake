@@ -148,7 +148,7 @@ function(grit_add_vst3_bundle target)
     # Contents/Info.plist and Contents/PkgInfo describe the bundle to the
     # Finder and to hosts; both are rewritten with the module.
     set(GRIT_BUNDLE_NAME ${arg_NAME})
-    set(GRIT_BUNDLE_IDENTIFIER com.kestwick.${arg_NAME})
+    set(GRIT_BUNDLE_IDENTIFIER ${GRIT_BUNDLE_ID_ROOT}.${arg_NAME})
     set(info ${CMAKE_CURRENT_BINARY_DIR}/${target}.bundle)
     configure_file(${exports}/Info.plist.in ${info}/Info.plist @ONLY)
     file(CONFIGURE OUTPUT ${info}/PkgInfo CONTENT "BNDL????")
