@@ -11,21 +11,6 @@
 
 namespace {
 
-// The recurrence exactly as defined, one sample at a time, with none of the
-// shortcuts of sampleRateReducerProcess.
-void referenceProcess(float ratio, SampleRateReducerState *s, const float *x, float *y, int n) {
-  for (int i = 0; i < n; ++i) {
-    s->phase = s->phase + ratio;
-    if (s->phase >= 1.0f) {
-      s->phase = s->phase - fastFloor(s->phase);
-      s->held = x[i];
-      y[i] = x[i];
-    } else {
-      y[i] = s->held;
-    }
-  }
-}
-
 // x[i] = i + 1: every value distinct and exact, so an output names its take.
 std::vector<float> ramp(int n) {
   std::vector<float> x((size_t)n);
@@ -177,7 +162,7 @@ TEST(sampleRateReducerProcess, matchesTheDefinedStep) {
         SampleRateReducerCoeffs c = {ratio};
         SampleRateReducerState want = {phase, 0.125f};
         std::vector<float> wantY((size_t)n);
-        referenceProcess(ratio, &want, x.data(), wantY.data(), n);
+        sampleRateReducerProcessDefined(&c, &want, x.data(), wantY.data(), n);
 
         SampleRateReducerState s = {phase, 0.125f};
         std::vector<float> y((size_t)n);
@@ -257,7 +242,7 @@ struct TakeGaps {
 // `total` samples cut into blocks of random length (0 to maxBlock), from the
 // same state, and stops at the first block whose output or state differ.
 TakeGaps expectSkipMatchesDefinition(float ratio, SampleRateReducerState start, int64_t total, int maxBlock,
-                                     uint64_t seed, bool inPlace = false, SampleRateReducerSkip *keep = nullptr) {
+                                     uint64_t seed, bool inPlace = false, SampleRateReducerSkip *kept = nullptr) {
   TestRandom random(seed);
   const std::vector<float> x = distinctSignal(maxBlock + 1);
   std::vector<float> want((size_t)maxBlock + 1), got((size_t)maxBlock + 1);
@@ -270,12 +255,12 @@ TakeGaps expectSkipMatchesDefinition(float ratio, SampleRateReducerState start, 
     n = (int64_t)n > total - done ? (int)(total - done) : n;
     // A different stretch of the signal each block.
     const float *in = x.data() + (random.nextBits() % 2u);
-    // The definition, as referenceProcess has it, counting the gaps.
+    // The gaps, from the defined step; then the block by the definition.
+    float phase = defined.phase;
     for (int i = 0; i < n; ++i) {
-      defined.phase = defined.phase + ratio;
-      if (defined.phase >= 1.0f) {
-        defined.phase = defined.phase - fastFloor(defined.phase);
-        defined.held = in[i];
+      int take;
+      phase = sampleRateReducerAdvance(phase, ratio, &take);
+      if (take) {
         if (lastTake >= 0) {
           const int64_t gap = done + i - lastTake;
           gaps.atLongest = gap > gaps.longest ? 1 : gaps.atLongest + (gap == gaps.longest ? 1 : 0);
@@ -286,13 +271,13 @@ TakeGaps expectSkipMatchesDefinition(float ratio, SampleRateReducerState start, 
         lastTake = done + i;
         ++gaps.takes;
       }
-      want[(size_t)i] = defined.held;
     }
+    sampleRateReducerProcessDefined(&c, &defined, in, want.data(), n);
     if (inPlace) {
-      std::copy(in, in + n, got.begin());
-      sampleRateReducerProcessSkip(&c, &skipped, got.data(), got.data(), n, keep);
+      got.assign(in, in + n);
+      sampleRateReducerProcessSkip(&c, &skipped, got.data(), got.data(), n, kept);
     } else {
-      sampleRateReducerProcessSkip(&c, &skipped, in, got.data(), n, keep);
+      sampleRateReducerProcessSkip(&c, &skipped, in, got.data(), n, kept);
     }
     for (int i = 0; i < n; ++i) {
       if (bitsOf(got[(size_t)i]) != bitsOf(want[(size_t)i])) {
@@ -390,9 +375,10 @@ TEST(sampleRateReducerProcessSkip, matchesTheDefinitionAtTiesAndEdges) {
 TEST(sampleRateReducerProcessSkip, tieAtTheTakeKeepsItsParity) {
   const float ratio = ratioOfPercent(6.5f);
   SampleRateReducerSkip w;
-  sampleRateReducerSkipBegin(&w, ratio, 0.0f, 4096);
+  w.self = nullptr;
+  sampleRateReducerDetail::begin(&w, ratio, 0.0f, 4096);
   int32_t take[64];
-  while (sampleRateReducerSkipTakes(&w, take, 64) > 0) {
+  while (sampleRateReducerDetail::takes(&w, take, 64) > 0) {
   }
   bool sawParity = false;
   for (int32_t i = 0; i < w.periods; ++i) {
@@ -400,6 +386,26 @@ TEST(sampleRateReducerProcessSkip, tieAtTheTakeKeepsItsParity) {
   }
   EXPECT_TRUE(sawParity);
   expectSkipMatchesDefinition(ratio, {0.0f, 0.0f}, 200000, 4096, 65);
+}
+
+// A description's runs: one per binade from that of the first sum up, and
+// one after a parity step. Just above 2^-7, R = 2^23 + 1 ties on the grid
+// of binade 1; from a post-take phase whose first sum lands in binade 0 and
+// whose walk enters binade 1 on an odd unit, a period has the most runs the
+// record holds room for. Some post-take phase must reach the bound, and none
+// may pass it (the record would overflow).
+TEST(sampleRateReducerProcessSkip, aPeriodHasAtMostMaxRunsRuns) {
+  namespace detail = sampleRateReducerDetail;
+  SampleRateReducerSkip w;
+  w.self = nullptr;
+  detail::begin(&w, floatFromBits(0x3C000001u), 0.0f, 1);
+  int32_t most = 0;
+  for (uint32_t q = 0; q < (1u << 23); q += 128u) {
+    detail::Period f;
+    detail::walkPeriod(&w, q, &f);
+    most = f.runs > most ? f.runs : most;
+  }
+  EXPECT_EQ(most, (int32_t)detail::maxRuns);
 }
 
 // The float drift of the recurrence: at 1 % the gap between takes is 100
@@ -451,15 +457,15 @@ TEST(sampleRateReducerProcessSkip, keptWalkerMatchesTheDefinition) {
       {ratioOfPercent(1.0f), 200000, 40},
   };
   const SampleRateReducerState starts[] = {{1.0f, 0.0f}, {0.37f, 1.0f}};
-  SampleRateReducerSkip keep;
-  memset(&keep, 0, sizeof keep);
+  SampleRateReducerSkip kept;
+  memset(&kept, 0, sizeof kept);
   int k = 0;
   for (const auto &run : runs) {
     for (const SampleRateReducerState &start : starts) {
       SCOPED_TRACE(testing::Message() << "ratio " << run.ratio << ", blocks up to " << run.maxBlock << ", phase "
                                       << start.phase);
       expectSkipMatchesDefinition(run.ratio, start, run.samples, run.maxBlock, 0x4EE9u + (uint64_t)k, k % 3 == 1,
-                                  &keep);
+                                  &kept);
       ++k;
     }
     if (testing::Test::HasFailure()) {
