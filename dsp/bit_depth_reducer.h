@@ -15,9 +15,9 @@
 // bits as bitDepthReducerSample for every input, with subnormals flushed or
 // not (MXCSR FTZ/DAZ on x86-64, FPCR.FZ on AArch64).
 //
-// Threads: Init runs in the processor's initialize, ResetCoeffs in
-// setActive, Process (and through it UpdateCoeffs) in process, on the audio
-// thread; the host never overlaps them.
+// Threads: Init at the processor's initialize and ResetCoeffs at its
+// activation, on the main thread; Process (and through it UpdateCoeffs) on
+// the audio thread. The host never overlaps them.
 #ifndef GRIT_DSP_BIT_DEPTH_REDUCER_H
 #define GRIT_DSP_BIT_DEPTH_REDUCER_H
 
@@ -45,7 +45,7 @@ struct BitDepthReducerCoeffs {
   int8_t coeffsBitDepth;  // bitDepth that step, scale, clipBound belong to; 0 = stale
 };
 
-// [initialize] The parameters' defaults: 16 bits, gate 0. The derived fields
+// [main-thread] at initialize: the parameters' defaults: 16 bits, gate 0. The derived fields
 // stay unset until the first activation resets them.
 static inline void bitDepthReducerInit(BitDepthReducerCoeffs *c) {
   c->bitDepth = 16;
@@ -67,7 +67,7 @@ static inline void bitDepthReducerUpdateCoeffs(BitDepthReducerCoeffs *c) {
   c->coeffsBitDepth = c->bitDepth;
 }
 
-// [setActive] At every activation: 0 is never a valid bit depth, so marking
+// [main-thread] at every activation: 0 is never a valid bit depth, so marking
 // the coefficients with it forces the update.
 static inline void bitDepthReducerResetCoeffs(BitDepthReducerCoeffs *c) {
   c->coeffsBitDepth = 0;

@@ -259,8 +259,8 @@ struct SampleRateReducerSkip {
   int32_t resumeSteps;
 };
 
-// [audio-thread] while inactive, from the processor's setActive: forgets a
-// kept walker's tables. They could not be stale, being keyed by ratio and
+// [main-thread] while inactive, at every activation: forgets a kept walker's
+// tables. They could not be stale, being keyed by ratio and
 // phase, but a fresh activation starts from nothing.
 static inline void sampleRateReducerSkipForget(SampleRateReducerSkip *w) {
   w->self = nullptr;
