@@ -8,7 +8,8 @@
 // sampleRateReducerProcessDefined: add the ratio to the phase; on reaching
 // 1.0 keep the fractional part and take the input; otherwise repeat the
 // sample last taken. That definition is the contract this file is tested
-// against, block by block and bit for bit (tests/dsp/sample_rate_reducer_test.cpp).
+// against, block by block and bit for bit
+// (tests/dsp/sample_rate_reducer_skip_test.cpp).
 // This file finds the same take indices without stepping through every
 // sample, so that a block costs a few cycles per take instead of one float
 // addition per sample.
@@ -86,7 +87,7 @@
 // differs.
 //
 // A description is exact for every q in its interval: after a take every
-// grid the period meets is finer than 2^7 units, so moving q by a multiple
+// grid the period meets has units of 2^7 or finer, so moving q by a multiple
 // of 2^7 moves every phase of the period by the same amount, and no rounding
 // changes as long as every sum stays on the same side of its binade's
 // bottom and top and the take stays on the same step. walkPeriod narrows
