@@ -198,7 +198,7 @@ __attribute__((target("sse4.1"))) void quantiserRound(BitDepthReducerCoeffs *c, 
 }
 
 // The same eight operations on 256-bit vectors (AVX2). Zen 1 splits each
-// into two 128-bit halves.
+// into two 128-bit halves; Zen 5 does not (bench/README.md has both).
 __attribute__((target("avx2"))) void quantiserRound256(BitDepthReducerCoeffs *c, const float *x, float *y,
                                                          int32_t n) {
   bitDepthReducerUpdateCoeffs(c);
