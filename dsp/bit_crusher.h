@@ -79,8 +79,8 @@ static inline void bitCrusherProcess(const SampleRateReducerCoeffs *sc, SampleRa
       ss->held = held;
       return;
     }
-    // Not a fixed point after one step (a phase outside [0, 1], NaN): the
-    // rest of the block by the stages.
+    // Not on the fixed point after one step (possible from a negative
+    // phase, or NaN): the rest of the block by the stages.
     ss->phase = phase;
     ss->held = held;
     sampleRateReducerProcessSerial(sc, ss, x + i, y + i, n - i);
