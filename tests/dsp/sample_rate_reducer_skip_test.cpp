@@ -270,7 +270,7 @@ TEST(sampleRateReducerProcessSkip, keptWalkerMatchesTheDefinition) {
 }
 
 // The sweep behind the tests above, too long for every run (2.4 G samples,
-// about 35 s on one core): every ratio of the 0.5 % grid for 4 M samples
+// some tens of seconds on one core): every ratio of the 0.5 % grid for 4 M samples
 // from three starting states, and every float ratio whose R has its lowest
 // set bit at any of the binades' half units, for 5 bases per binade. Run it
 // with --gtest_also_run_disabled_tests --gtest_filter='*Sweep*'.
