@@ -7,9 +7,11 @@
 // and log (crmath) beside the C library's. After the table, the ratios that
 // the path and the functions are held to are printed with their targets, and
 // cycle counts estimated from the recurrence at 1 %, which is one dependent
-// float addition per sample. The
-// figures are those of x86-64; an aarch64 build runs under an emulator, for
-// correctness only.
+// float addition per sample. The context at the top names the CPU the
+// figures come from. bench/README.md lists every row, says which figures
+// carry over to another machine, and keeps the measurements the signal code
+// was tuned by. A cross build run under an emulator runs it for correctness
+// only.
 //
 //   build/release/bench/grit_bench                       # all of it
 //   taskset -c 2 build/release/bench/grit_bench --benchmark_repetitions=5
@@ -23,6 +25,10 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include "crmath/crmath.h"
 #include "dsp/bit_crusher.h"
@@ -192,7 +198,7 @@ __attribute__((target("sse4.1"))) void quantiserRound(BitDepthReducerCoeffs *c, 
 }
 
 // The same eight operations on 256-bit vectors (AVX2). Zen 1 splits each
-// into two 128-bit halves.
+// into two 128-bit halves; Zen 5 does not (bench/README.md has both).
 __attribute__((target("avx2"))) void quantiserRound256(BitDepthReducerCoeffs *c, const float *x, float *y,
                                                          int32_t n) {
   bitDepthReducerUpdateCoeffs(c);
@@ -565,9 +571,10 @@ class TargetReporter : public benchmark::ConsoleReporter {
   }
 
   // Cycles per `per` samples of a benchmark, from the recurrence at 1 % in
-  // the same run: its add (latency 3 cycles on this machine's cores, Zen 1)
-  // is the only thing on its critical path, so it runs at 3 cycles a sample
-  // whatever the clock of the moment.
+  // the same run: its add is the only thing on its critical path, so it runs
+  // at the add's latency a sample whatever the clock of the moment. The
+  // latency is taken as 3 cycles (Zen 1 to 4, and many Intel cores); on a
+  // core whose add is faster or slower every figure scales with it.
   void printCycles(const char *what, const char *name, int per) {
     auto clock = rates_.find("phaseRecurrence/ratio1");
     auto r = rates_.find(name);
@@ -597,7 +604,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
     printRatio("sample-rate reducer, 100 % / memcpy", "memcpyBlock", "sampleRateReducer/ratio100", "<= 2");
     printRatio("exp: C library / crExp", "libraryExpCalls", "crExpCalls", "<= 2");
     printRatio("log: C library / crLog", "libraryLogCalls", "crLogCalls", "<= 2");
-    printf("\nCycles, from the recurrence at 1 %% (3 cycles a sample):\n");
+    printf("\nCycles, from the recurrence at 1 %% taken as 3 cycles a sample (the add latency assumed):\n");
     printCycles("process, defaults, per sample", "processCall/defaults", 1);
     printCycles("process, defaults, thread flushing already, per sample", "processCallHostFlushes/defaults", 1);
     printCycles("process, 10 %, per sample", "processCall/crush10", 1);
@@ -614,6 +621,61 @@ class TargetReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> rates_;
 };
 
+// The processor's name as the platform gives it: the brand string and
+// family and model numbers from CPUID on x86 (a virtual machine may shorten
+// the brand to "AMD EPYC"; family 23 is Zen 1 and 2, 25 Zen 3 and 4, 26 Zen
+// 5), the "model name" or the implementer and part numbers of
+// /proc/cpuinfo elsewhere on Linux, "unknown" otherwise.
+std::string cpuName() {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned regs[12] = {};
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  std::string name = "unknown";
+  if (__get_cpuid(0x80000000u, &a, &b, &c, &d) && a >= 0x80000004u) {
+    for (unsigned leaf = 0; leaf < 3; ++leaf) {
+      __get_cpuid(0x80000002u + leaf, &regs[leaf * 4], &regs[leaf * 4 + 1], &regs[leaf * 4 + 2], &regs[leaf * 4 + 3]);
+    }
+    char brand[49] = {};
+    memcpy(brand, regs, 48);
+    name = brand;
+    const size_t first = name.find_first_not_of(' ');
+    const size_t last = name.find_last_not_of(' ');
+    name = first == std::string::npos ? "unknown" : name.substr(first, last - first + 1);
+  }
+  if (__get_cpuid(1u, &a, &b, &c, &d)) {
+    const unsigned family = ((a >> 8) & 0xFu) + (((a >> 8) & 0xFu) == 0xFu ? (a >> 20) & 0xFFu : 0u);
+    const unsigned model = ((a >> 4) & 0xFu) | ((a >> 12) & 0xF0u);
+    char numbers[64];
+    snprintf(numbers, sizeof numbers, " (family %u, model %u)", family, model);
+    name += numbers;
+  }
+  return name;
+#elif defined(__linux__)
+  FILE *f = fopen("/proc/cpuinfo", "r");
+  if (!f) {
+    return "unknown";
+  }
+  // Lines read "key<tabs>: value"; the first processor's are enough.
+  std::string name, implementer, part;
+  char line[256];
+  while (fgets(line, sizeof line, f)) {
+    const char *colon = strchr(line, ':');
+    if (!colon) continue;
+    std::string value(colon + 1 + strspn(colon + 1, " "));
+    value.erase(value.find_last_not_of("\r\n") + 1);
+    if (name.empty() && strncmp(line, "model name", 10) == 0) name = value;
+    if (implementer.empty() && strncmp(line, "CPU implementer", 15) == 0) implementer = value;
+    if (part.empty() && strncmp(line, "CPU part", 8) == 0) part = value;
+  }
+  fclose(f);
+  if (!name.empty()) return name;
+  if (!implementer.empty()) return "implementer " + implementer + ", part " + part;
+  return "unknown";
+#else
+  return "unknown";
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -621,6 +683,7 @@ int main(int argc, char **argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;
   }
+  benchmark::AddCustomContext("cpu", cpuName());
   TargetReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printTargets();

@@ -12,11 +12,12 @@
 //
 // Each call first evaluates in double-double arithmetic from a table, with a
 // proven bound on its error, and keeps that result when the bound leaves only
-// one double within reach (a rounding test). About one input in ten thousand
-// (more right around 1 for crLog) fails the test and is evaluated again in
-// 256-bit fixed point, exactly up to truncations that are counted, to an
-// error far below the published hard-to-round cases (some 3 microseconds for
-// crExp, 13 for crLog, on a 2 GHz core). The bounds are derived beside the
+// one double within reach (a rounding test). About one input of crExp in
+// ten thousand, and far fewer of crLog except right around 1, fail the test
+// and are evaluated again in 256-bit fixed point, exactly up to truncations
+// that are counted, to an error far below the published hard-to-round cases
+// (at hundreds of times the cost of the first evaluation; bench/README.md has
+// the figures). The bounds are derived beside the
 // code that they cover, and tests/crmath/crmath_mpfr_test.cpp measures the
 // errors against them.
 //

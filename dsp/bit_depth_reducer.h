@@ -10,14 +10,15 @@
 // rest is clipped to just under full scale and floored onto a grid of
 // 2^bitDepth levels k * step, k from -2^(bitDepth-1) to 2^(bitDepth-1) - 1.
 // The grid is derived from bitDepth once per block, and only when it
-// changed. bitDepthReducerProcess is the shipped vector loop (SSE2 on x86-64,
-// Advanced SIMD on AArch64, the scalar steps elsewhere); it gives the same
-// bits as bitDepthReducerSample for every input, with subnormals flushed or
-// not (MXCSR FTZ/DAZ on x86-64, FPCR.FZ on AArch64).
+// changed. bitDepthReducerQuantise (which bitDepthReducerProcess and the
+// fused call run) is the shipped vector loop (SSE2 on x86-64, Advanced SIMD
+// on AArch64, the scalar steps elsewhere); it gives the same bits as
+// bitDepthReducerSample for every input, with subnormals flushed or not
+// (MXCSR FTZ/DAZ on x86-64, FPCR.FZ on AArch64).
 //
-// Threads: Init runs in the processor's initialize, ResetCoeffs in
-// setActive, Process (and through it UpdateCoeffs) in process, on the audio
-// thread; the host never overlaps them.
+// Threads: Init at the processor's initialize and ResetCoeffs at its
+// activation, on the main thread; Process (and through it UpdateCoeffs) on
+// the audio thread. The host never overlaps them.
 #ifndef GRIT_DSP_BIT_DEPTH_REDUCER_H
 #define GRIT_DSP_BIT_DEPTH_REDUCER_H
 
@@ -45,7 +46,7 @@ struct BitDepthReducerCoeffs {
   int8_t coeffsBitDepth;  // bitDepth that step, scale, clipBound belong to; 0 = stale
 };
 
-// [initialize] The parameters' defaults: 16 bits, gate 0. The derived fields
+// [main-thread] at initialize: the parameters' defaults: 16 bits, gate 0. The derived fields
 // stay unset until the first activation resets them.
 static inline void bitDepthReducerInit(BitDepthReducerCoeffs *c) {
   c->bitDepth = 16;
@@ -67,7 +68,7 @@ static inline void bitDepthReducerUpdateCoeffs(BitDepthReducerCoeffs *c) {
   c->coeffsBitDepth = c->bitDepth;
 }
 
-// [setActive] At every activation: 0 is never a valid bit depth, so marking
+// [main-thread] at every activation: 0 is never a valid bit depth, so marking
 // the coefficients with it forces the update.
 static inline void bitDepthReducerResetCoeffs(BitDepthReducerCoeffs *c) {
   c->coeffsBitDepth = 0;
@@ -113,9 +114,9 @@ static inline void bitDepthReducerProcessScalar(BitDepthReducerCoeffs *c, const 
 //    integer f, exactly for |p| < 2^22, and fastFloor is f less one where
 //    p < f. That holds in every FTZ/DAZ mode: a negative subnormal p
 //    compares below f = +0.0 unless DAZ reads it as -0.0, and fastFloor
-//    then keeps its -0.0 truncation too. No conversion to integers and back,
-//    which cost two operations on the one pipe that converts, four cycles of
-//    latency each;
+//    then keeps its -0.0 truncation too. No conversion to integers and back:
+//    two conversions of long latency, on fewer pipes than additions (the
+//    loop that had them is quantiserVariant/beforeBits16gate0 in bench/README.md);
 //  - f is never -0.0 (x - x is +0.0), so neither is the floor, and adding
 //    an offset of +0.0 would change nothing: the addition is left out, and
 //    any other offset takes the scalar path.

@@ -66,11 +66,11 @@ static inline void fpModeWrite(FpControlWord) {}
 
 #endif
 
-// Writing the control register is slow: setting and restoring MXCSR took
-// about 70 of the 125 cycles a process call costs apart from its samples
-// (measured on Zen 1; see the benchmark notes in the README). Hosts often run
-// their audio threads with subnormals flushed already, so the two calls below
-// write the register only when a flush bit has to change.
+// Writing the control register is slow, a large part of what a process call
+// costs apart from its samples (bench/README.md: processCall/defaults beside
+// processCallHostFlushes/defaults). Hosts often run their audio threads with
+// subnormals flushed already, so the two calls below write the register only
+// when a flush bit has to change.
 
 // [audio-thread] Sets the flush bits; returns the caller's, for fpModeLeave.
 static inline FpControlWord fpModeEnter(void) {

@@ -183,8 +183,8 @@ TEST_P(bitCrusherFused, keptWalkerMatchesTheSerialDefinition) {
   const std::vector<float> x = mixedSignal(maxBlock + 1, 77);
   std::vector<float> want((size_t)maxBlock), got((size_t)maxBlock);
   Stages serial = freshStages(ratios[0], 8, gateNearestTenth), fused = serial;
-  SampleRateReducerSkip keep;
-  memset(&keep, 0, sizeof keep);
+  SampleRateReducerSkip kept;
+  memset(&kept, 0, sizeof kept);
   int64_t done = 0;
   for (int block = 0; block < 60000; ++block) {
     const uint32_t event = random.nextBits() % 1000u;
@@ -196,7 +196,7 @@ TEST_P(bitCrusherFused, keptWalkerMatchesTheSerialDefinition) {
       sampleRateReducerReset(&serial.state);
       sampleRateReducerReset(&fused.state);
       if (event == 8) {
-        sampleRateReducerSkipForget(&keep);
+        sampleRateReducerSkipForget(&kept);
       }
     } else if (event < 12) {  // a restore of some other phase
       const float phase = random.nextFloat(0.0f, 1.0f);
@@ -210,9 +210,9 @@ TEST_P(bitCrusherFused, keptWalkerMatchesTheSerialDefinition) {
     bitDepthReducerProcess(&serial.bd, want.data(), want.data(), n);
     if (block % 3 == 0) {
       std::copy(x.begin() + offset, x.begin() + offset + n, got.begin());
-      bitCrusherProcess(&fused.sr, &fused.state, &fused.bd, got.data(), got.data(), n, &keep);
+      bitCrusherProcess(&fused.sr, &fused.state, &fused.bd, got.data(), got.data(), n, &kept);
     } else {
-      bitCrusherProcess(&fused.sr, &fused.state, &fused.bd, x.data() + offset, got.data(), n, &keep);
+      bitCrusherProcess(&fused.sr, &fused.state, &fused.bd, x.data() + offset, got.data(), n, &kept);
     }
     for (int i = 0; i < n; ++i) {
       if (bitsOf(got[(size_t)i]) != bitsOf(want[(size_t)i])) {
