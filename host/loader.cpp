@@ -70,18 +70,15 @@ constexpr uint16_t kHostMachine = EM_NONE;  // any: the dynamic loader alone dec
 #endif
 
 static std::string elfMachineName(uint16_t machine) {
-  switch (machine) {
-    case EM_X86_64: return "x86-64";
-    case EM_AARCH64: return "aarch64";
-    case EM_386: return "i386";
-    case EM_ARM: return "arm";
-    case EM_RISCV: return "riscv";
-    case EM_PPC64: return "ppc64";
-    case EM_S390: return "s390";
-    case EM_MIPS: return "mips";
-    case EM_LOONGARCH: return "loongarch";
-    default: return "machine " + std::to_string(machine);
-  }
+  static const struct {
+    uint16_t machine;
+    const char *name;
+  } names[] = {{EM_X86_64, "x86-64"}, {EM_AARCH64, "aarch64"}, {EM_386, "i386"},
+               {EM_ARM, "arm"},       {EM_RISCV, "riscv"},     {EM_PPC64, "ppc64"},
+               {EM_S390, "s390"},     {EM_MIPS, "mips"},       {EM_LOONGARCH, "loongarch"}};
+  for (const auto &n : names)
+    if (n.machine == machine) return n.name;
+  return "machine " + std::to_string(machine);
 }
 
 static bool elfModuleFits(const std::string &file, std::string *error) {
@@ -97,8 +94,8 @@ static bool elfModuleFits(const std::string &file, std::string *error) {
   }
   // `count` bytes at `offset`, all inside the file, into `out`.
   auto read = [&](uint64_t offset, void *out, size_t count) {
-    return offset <= size && count <= size - offset &&
-           std::fseek(f, (long)offset, SEEK_SET) == 0 && std::fread(out, 1, count, f) == count;
+    return offset <= size && count <= size - offset && std::fseek(f, (long)offset, SEEK_SET) == 0 &&
+           std::fread(out, 1, count, f) == count;
   };
   auto refuse = [&](const std::string &why) {
     std::fclose(f);
@@ -116,8 +113,7 @@ static bool elfModuleFits(const std::string &file, std::string *error) {
                   (elfClass == ELFCLASS32   ? "32-bit"
                    : elfClass == ELFCLASS64 ? "64-bit"
                                             : "for ELF class " + std::to_string(elfClass)) +
-                  ", this host loads " + (kHostClass == ELFCLASS64 ? "64" : "32") +
-                  "-bit modules");
+                  ", this host loads " + (kHostClass == ELFCLASS64 ? "64" : "32") + "-bit modules");
   if (data != kHostData)
     return refuse(data == ELFDATA2MSB || data == ELFDATA2LSB
                       ? std::string("built ") + (data == ELFDATA2MSB ? "big" : "little") +
@@ -127,10 +123,8 @@ static bool elfModuleFits(const std::string &file, std::string *error) {
     return refuse("built for " + elfMachineName(header.e_machine) + ", this host runs " +
                   elfMachineName(kHostMachine));
   if (header.e_type != ET_DYN)
-    return refuse("an ELF file of type " + std::to_string(header.e_type) +
-                  ", not a shared object");
-  if (header.e_phentsize != sizeof(ElfSegment) || header.e_phnum == 0 ||
-      header.e_phnum == PN_XNUM)
+    return refuse("an ELF file of type " + std::to_string(header.e_type) + ", not a shared object");
+  if (header.e_phentsize != sizeof(ElfSegment) || header.e_phnum == 0 || header.e_phnum == PN_XNUM)
     return refuse("a damaged program header table (" + std::to_string(header.e_phnum) +
                   " entries of " + std::to_string(header.e_phentsize) + " bytes)");
   // At most 65534 entries, read only once they are known to lie in the file.
@@ -142,11 +136,10 @@ static bool elfModuleFits(const std::string &file, std::string *error) {
     const ElfSegment &s = segments[i];
     if (s.p_type != PT_LOAD) continue;
     if (s.p_offset > size || s.p_filesz > size - s.p_offset)
-      return refuse("its loadable segment " + std::to_string(i) + " (file bytes " +
-                    std::to_string(s.p_offset) + " to " +
-                    std::to_string((uint64_t)s.p_offset + s.p_filesz) +
-                    ") lies outside the file of " + std::to_string(size) +
-                    " bytes: cut short or damaged");
+      return refuse(
+          "its loadable segment " + std::to_string(i) + " (file bytes " +
+          std::to_string(s.p_offset) + " to " + std::to_string((uint64_t)s.p_offset + s.p_filesz) +
+          ") lies outside the file of " + std::to_string(size) + " bytes: cut short or damaged");
     if (s.p_filesz > s.p_memsz)
       return refuse("its loadable segment " + std::to_string(i) +
                     " holds more of the file than of memory");
@@ -203,8 +196,7 @@ const char *moduleExitName(ModuleFormat format) {
 
 // --- the bundle -----------------------------------------------------------------
 
-std::string moduleFilePath(const std::string &bundleDir, std::string *error,
-                           ModuleFormat *format) {
+std::string moduleFilePath(const std::string &bundleDir, std::string *error, ModuleFormat *format) {
   fs::path bundle(bundleDir);
   if (!bundle.has_filename()) bundle = bundle.parent_path();  // "name.vst3/"
   if (bundle.extension() != ".vst3") {
@@ -216,8 +208,8 @@ std::string moduleFilePath(const std::string &bundleDir, std::string *error,
     *error = "not a VST 3 bundle (no such folder): " + bundleDir;
     return {};
   }
-  const fs::path file = bundle / "Contents" / kBundlePlatformDir /
-                        (bundle.stem().string() + kModuleFileSuffix);
+  const fs::path file =
+      bundle / "Contents" / kBundlePlatformDir / (bundle.stem().string() + kModuleFileSuffix);
   if (format) *format = ModuleFormat::native;
   if (fs::is_regular_file(file, ec)) return file.string();
 #if defined(__linux__)
@@ -237,12 +229,12 @@ static bool machoInstallNameFits(const std::string &file, const std::string &ins
                                  std::string *error) {
   const fs::path path(file);
   const fs::path bundle = path.parent_path().parent_path().parent_path();
-  const std::string place = bundle.filename().string() + "/Contents/MacOS/" +
-                            path.filename().string();
-  const bool fits = installName == place ||
-                    (installName.size() > place.size() &&
-                     installName.compare(installName.size() - place.size() - 1, std::string::npos,
-                                         "/" + place) == 0);
+  const std::string place =
+      bundle.filename().string() + "/Contents/MacOS/" + path.filename().string();
+  const bool fits =
+      installName == place || (installName.size() > place.size() &&
+                               installName.compare(installName.size() - place.size() - 1,
+                                                   std::string::npos, "/" + place) == 0);
   if (!fits) *error = "its install name " + installName + " does not end in " + place;
   return fits;
 }

@@ -29,10 +29,11 @@ using namespace grit::macho;
 namespace {
 
 int usage(FILE *out) {
-  std::fputs("usage: grit-macho verify-signature FILE\n"
-             "  checks the code signature of each slice of a Mach-O file, one line a slice;\n"
-             "  exit 1 if one is bad or a required one (arm64) is missing\n",
-             out);
+  std::fputs(
+      "usage: grit-macho verify-signature FILE\n"
+      "  checks the code signature of each slice of a Mach-O file, one line a slice;\n"
+      "  exit 1 if one is bad or a required one (arm64) is missing\n",
+      out);
   return out == stdout ? 0 : 2;
 }
 
@@ -57,9 +58,8 @@ bool verifySlice(Bytes file, const Slice &s) {
   }
   if (!present) {
     const bool required = signatureRequired(s.cpuType);
-    std::printf("%s: %s; no code signature, which %s %s\n", arch,
-                required ? "missing" : "unsigned", arch,
-                required ? "requires" : "does not require");
+    std::printf("%s: %s; no code signature, which %s %s\n", arch, required ? "missing" : "unsigned",
+                arch, required ? "requires" : "does not require");
     return !required;
   }
   if (!checkCodeSignature(slice, offset, size, &facts, &error)) {

@@ -3,10 +3,10 @@
 
 #include "macho/macho_format.h"
 
-#include "macho/macho_loader.h"
-
 #include <algorithm>
 #include <cerrno>
+
+#include "macho/macho_loader.h"
 
 namespace grit::macho {
 
@@ -181,7 +181,6 @@ struct Sha256 {
       for (int j = 0; j < 4; ++j) out[4 * i + j] = (uint8_t)(h[i] >> (24 - 8 * j));
   }
 };
-
 
 }  // namespace
 

@@ -72,7 +72,6 @@ constexpr uint32_t kCsHashSha256 = 2;
 
 constexpr const char *kLibSystem = "/usr/lib/libSystem.B.dylib";
 
-
 // --- small readers ---------------------------------------------------------------
 
 struct Bytes {
@@ -170,8 +169,9 @@ inline const char *cpuName(uint32_t type, uint32_t subtype) {
 bool readWholeFile(const std::string &path, std::vector<uint8_t> *bytes, std::string *error);
 
 struct Slice {
-  uint32_t cpuType = 0, cpuSubtype = 0;  // as the universal header says; a thin file's from its header
-  uint64_t offset = 0, size = 0;         // inside the file
+  uint32_t cpuType = 0,
+           cpuSubtype = 0;        // as the universal header says; a thin file's from its header
+  uint64_t offset = 0, size = 0;  // inside the file
 };
 
 // The slices of a universal file, each inside the file, or the whole file as

@@ -469,9 +469,8 @@ struct Loader {
   bool checkImage() {
     if (!hasIdDylib) return fail("a dylib without LC_ID_DYLIB");
     if (!hasBuildVersion && !hasVersionMin) return fail("no minimum macOS version");
-    const uint32_t plays = options.systemVersion
-                               ? options.systemVersion
-                               : machoOldestSystem(cpuType);
+    const uint32_t plays =
+        options.systemVersion ? options.systemVersion : machoOldestSystem(cpuType);
     if (image->facts.minimumOs > plays)
       return fail("needs macOS " + versionText(image->facts.minimumOs) + ", the loader plays " +
                   versionText(plays));

@@ -6,6 +6,7 @@
 #include "macho/macho_loader.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -562,9 +563,9 @@ TEST_F(Scratch, entryPointsMustLieInCode) {
   ASSERT_NE(text, 0u);
   struct Row {
     const char *label;
-    uint64_t address;     // where the export is made to point, or
-    uint8_t flags;        // its flags, or
-    uint32_t textProt;    // __TEXT's initial protection, where not ~0
+    uint64_t address;   // where the export is made to point, or
+    uint8_t flags;      // its flags, or
+    uint32_t textProt;  // __TEXT's initial protection, where not ~0
     const char *reason;
   };
   const uint64_t own = [&] {
@@ -628,6 +629,52 @@ TEST_F(Scratch, everyLazyPointerMustBeBound) {
     EXPECT_NE(why.find(row.reason), std::string::npos) << why;
     EXPECT_NE(why.find(" in __la_symbol_ptr is bound by no fixup"), std::string::npos) << why;
   }
+}
+
+// grit-macho verify-signature: a line per slice from the loader's own check,
+// and a failing status for a bad signature or an arm64 slice without one.
+TEST_F(Scratch, toolVerifiesEverySlicesSignature) {
+#if !defined(GRIT_MACHO_TOOL)
+  GTEST_SKIP() << "grit-macho runs natively only";
+#else
+  std::vector<uint8_t> stale = readBytes(fixture("fixups_signed_arm64.dylib"));
+  const auto data = segmentFileRange(stale, "__DATA");
+  ASSERT_GT(data.second, 0u);
+  stale[data.first + 8] ^= 0x01;
+  writeBytes(scratch / "stale.dylib", stale);
+  std::ofstream(scratch / "text") << "not a Mach-O file";
+  struct Row {
+    std::string file;
+    int status;
+    std::string output;  // part of what it prints
+  };
+  const Row rows[] = {
+      {fixture("universal_both.dylib"), 0,
+       "x86_64: unsigned; no code signature, which x86_64 does not require\n"
+       "arm64: signed; ad hoc, linker-signed; fixups_arm64.dylib; "},
+      {fixture("fixups_signed_x86_64.dylib"), 0, "x86_64: signed; ad hoc, linker-signed;"},
+      {fixture("fixups_unsigned_arm64.dylib"), 1,
+       "arm64: missing; no code signature, which arm64 requires"},
+      {(scratch / "stale.dylib").string(), 1,
+       "arm64: bad; code signature: page " + std::to_string((data.first + 8) / 4096) + " "},
+      {(scratch / "text").string(), 2, ""},
+      {(scratch / "missing").string(), 2, ""},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.file);
+    FILE *pipe = popen(
+        (std::string(GRIT_MACHO_TOOL) + " verify-signature '" + row.file + "' 2>/dev/null").c_str(),
+        "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char chunk[256];
+    while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), row.status);
+    EXPECT_NE(output.find(row.output), std::string::npos) << output;
+  }
+#endif
 }
 
 }  // namespace

@@ -15,9 +15,9 @@
 #include <elf.h>
 #endif
 
-#include "tests/module/support.h"
 #include "host/host.h"
 #include "macho/macho_loader.h"
+#include "tests/module/support.h"
 #include "tests/support/bundle.h"
 
 using namespace grit::host;
@@ -101,8 +101,8 @@ TEST_F(Loader, exportsTheEntryPointsAndNothingElseOfTheUnit) {
   for (const char *name : names.hidden) EXPECT_EQ(moduleSymbol(module, name), nullptr) << name;
   // The unit's own names stay inside it.
   for (const char *name : {"vstExit", "x_asprintf", "refs", "bindir", "datadir", "factory",
-                           "factoryVtbl", "factoryCreateInstance", "parameterInfo",
-                           "parameterData", "parameterNormalizedToPlain", "pluginProcess"})
+                           "factoryVtbl", "factoryCreateInstance", "parameterInfo", "parameterData",
+                           "parameterNormalizedToPlain", "pluginProcess"})
     EXPECT_EQ(moduleSymbol(module, name), nullptr) << name;
 }
 
@@ -150,7 +150,8 @@ TEST_F(Loader, loadsACopyThroughASymbolicLinkWithoutResources) {
   fs::create_directory_symlink(real, scratch / "link", ec);
   ASSERT_FALSE(ec) << ec.message();
 
-  ASSERT_TRUE(moduleOpen(&module, (scratch / "link" / "tb_demo_grit.vst3").string())) << module.error;
+  ASSERT_TRUE(moduleOpen(&module, (scratch / "link" / "tb_demo_grit.vst3").string()))
+      << module.error;
   PluginFactory *f = module.factory;
   EXPECT_EQ(f->lpVtbl->countClasses(f), 2);
   Processor proc;
@@ -167,7 +168,8 @@ TEST_F(Loader, loadsACopyThroughASymbolicLinkWithoutResources) {
 TEST_F(Loader, refusesAModuleFileThatCannotBeMappedWhole) {
   if (grit::test::bundleFormat() != ModuleFormat::native) GTEST_SKIP() << "a Linux module only";
   std::ifstream in(modulePlace(grit::test::bundleDir(), ModuleFormat::native), std::ios::binary);
-  const std::vector<char> whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::vector<char> whole{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
   Elf64_Ehdr header;
   ASSERT_GT(whole.size(), sizeof header);
   std::memcpy(&header, whole.data(), sizeof header);
@@ -185,7 +187,9 @@ TEST_F(Loader, refusesAModuleFileThatCannotBeMappedWhole) {
   const bool x86 = header.e_machine == EM_X86_64;
 
   using Change = std::function<void(std::vector<char> *)>;
-  auto cut = [](size_t size) -> Change { return [size](std::vector<char> *b) { b->resize(size); }; };
+  auto cut = [](size_t size) -> Change {
+    return [size](std::vector<char> *b) { b->resize(size); };
+  };
   auto put16 = [](size_t at, uint16_t v) -> Change {
     return [at, v](std::vector<char> *b) { std::memcpy(b->data() + at, &v, 2); };
   };
@@ -208,17 +212,18 @@ TEST_F(Loader, refusesAModuleFileThatCannotBeMappedWhole) {
       {"32-bit", put16(EI_CLASS, ELFCLASS32 | ELFDATA2LSB << 8), "built 32-bit"},
       {"big-endian", put16(EI_CLASS, ELFCLASS64 | ELFDATA2MSB << 8), "built big-endian"},
       {"another machine", put16(offsetof(Elf64_Ehdr, e_machine), x86 ? EM_AARCH64 : EM_X86_64),
-       x86 ? "built for aarch64, this host runs x86-64" : "built for x86-64, this host runs aarch64"},
+       x86 ? "built for aarch64, this host runs x86-64"
+           : "built for x86-64, this host runs aarch64"},
       {"an executable", put16(offsetof(Elf64_Ehdr, e_type), ET_EXEC), "not a shared object"},
       {"no program headers", put16(offsetof(Elf64_Ehdr, e_phnum), 0), "damaged program header"},
       {"program headers past the end", put64(offsetof(Elf64_Ehdr, e_phoff), size),
        "program headers lie outside"},
-      {"a segment's offset past the end", put64(firstLoad + offsetof(Elf64_Phdr, p_offset), size + 4096),
-       "lies outside the file"},
-      {"a segment longer than the file", put64(firstLoad + offsetof(Elf64_Phdr, p_filesz), size + 1),
-       "lies outside the file"},
-      {"a segment whose length wraps around", put64(firstLoad + offsetof(Elf64_Phdr, p_filesz), ~0ull),
-       "lies outside the file"},
+      {"a segment's offset past the end",
+       put64(firstLoad + offsetof(Elf64_Phdr, p_offset), size + 4096), "lies outside the file"},
+      {"a segment longer than the file",
+       put64(firstLoad + offsetof(Elf64_Phdr, p_filesz), size + 1), "lies outside the file"},
+      {"a segment whose length wraps around",
+       put64(firstLoad + offsetof(Elf64_Phdr, p_filesz), ~0ull), "lies outside the file"},
       {"more file than memory", put64(firstLoad + offsetof(Elf64_Phdr, p_memsz), 1),
        "more of the file than of memory"},
   };
