@@ -82,12 +82,9 @@ int verifySignature(const char *path) {
     return 2;
   }
   const Bytes all{bytes.data(), bytes.size()};
-  const uint32_t magic = all.at<uint32_t>(0);
-  const bool fat = all.be32(0) == kFatMagic || all.be32(0) == kFatMagic64;
-  if (!fat && magic != kMhMagic64 && magic != kMhMagic && magic != kMhCigam64 &&
-      magic != kMhCigam) {
+  if (!isMachOMagic(all.data)) {
     std::fprintf(stderr, "grit-macho: %s: not a Mach-O file (magic %s)\n", path,
-                 hex(magic).c_str());
+                 hex(all.be32(0)).c_str());
     return 2;
   }
   bool good = true;

@@ -164,6 +164,16 @@ inline const char *cpuName(uint32_t type, uint32_t subtype) {
 
 // --- the file and its slices -----------------------------------------------------
 
+// Whether 4 bytes start a Mach-O file of either width and byte order, or a
+// universal file.
+inline bool isMachOMagic(const uint8_t first[4]) {
+  uint32_t le;
+  std::memcpy(&le, first, 4);
+  const uint32_t be = __builtin_bswap32(le);
+  return le == kMhMagic64 || le == kMhMagic || le == kMhCigam64 || le == kMhCigam ||
+         be == kFatMagic || be == kFatMagic64;
+}
+
 // The whole file, refused above 1 GiB so that a file cannot make a reader
 // allocate without bound.
 bool readWholeFile(const std::string &path, std::vector<uint8_t> *bytes, std::string *error);

@@ -54,11 +54,7 @@ constexpr uint32_t kHostCpu = kCpuArm64;
 constexpr uint32_t kHostCpu = kCpuX86_64;
 #endif
 
-}  // namespace
-
 // --- the host's libSystem ---------------------------------------------------------
-
-namespace {
 
 // Darwin's Dl_info is glibc's: four pointer-sized fields in the same order.
 static_assert(sizeof(Dl_info) == 32 && offsetof(Dl_info, dli_fname) == 0 &&
@@ -1129,12 +1125,7 @@ bool machoIsMachOFile(const std::string &file) {
   uint8_t magic[4] = {};
   const size_t n = std::fread(magic, 1, 4, f);
   std::fclose(f);
-  if (n != 4) return false;
-  uint32_t le, be;
-  std::memcpy(&le, magic, 4);
-  be = __builtin_bswap32(le);
-  return le == kMhMagic64 || le == kMhMagic || le == kMhCigam64 || le == kMhCigam ||
-         be == kFatMagic || be == kFatMagic64;
+  return n == 4 && isMachOMagic(magic);
 }
 
 MachoImage *machoOpen(const std::string &file, std::string *error, const MachoOptions &options) {
