@@ -206,11 +206,10 @@ print(" ".join(sorted(names)))
 EOF
 }
 
-# The slices of the universal module and the oldest macOS of each, from the
-# one place they are written (cmake/GritMacos.cmake).
+# The slices of the universal module and the oldest macOS of each, read by
+# check_macos from the one place they are written (cmake/GritMacos.cmake).
 macos_slices="x86_64 arm64"
-eval "$(cmake -P "$here/../cmake/GritMacos.cmake")"
-declare -A macos_minimum=([x86_64]=$grit_MACOS_MIN_X86_64 [arm64]=$grit_MACOS_MIN_ARM64)
+declare -A macos_minimum=()
 
 # grit-macho checks code signatures with the Mach-O loader's own code:
 # $GRIT_MACHO, else the one on the PATH, else the release build's.
@@ -292,6 +291,9 @@ check_macos() {
   need llvm_objdump llvm-14 llvm-objdump
   need llvm_nm llvm-14 llvm-nm
   need llvm_lipo llvm-14 llvm-lipo
+  need cmake cmake cmake
+  eval "$($cmake -P "$here/../cmake/GritMacos.cmake")"
+  macos_minimum=([x86_64]=$grit_MACOS_MIN_X86_64 [arm64]=$grit_MACOS_MIN_ARM64)
   local tbd=${1:-$here/../macho/macos-sdk-shim/usr/lib/libSystem.tbd}
   local dylib=$bundle/Contents/MacOS/$name
   layout MacOS $name
