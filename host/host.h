@@ -76,7 +76,7 @@ inline constexpr const char *kModuleFileSuffix = ".so";
 
 // The kinds of module file this host loads: its own platform's, through the
 // system's loader, and on Linux also a bundle's macOS module (Contents/MacOS),
-// through the Mach-O test loader of host/macho_loader.h.
+// through the Mach-O test loader of macho/macho_loader.h.
 enum class ModuleFormat : int32 { native, macho };
 
 // Where a module file of this format sits in a bundle: the platform folder

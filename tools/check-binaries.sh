@@ -9,8 +9,10 @@
 #
 # The second argument is a build folder or the tb_demo_grit.vst3 bundle itself.
 # For macOS every symbol the module imports must be listed in a libSystem text
-# stub: by default our own (platform/macos-sdk-shim); give the SDK's
-# usr/lib/libSystem.tbd when the module was built against a real SDK.
+# stub: by default our own (macho/macos-sdk-shim); give the SDK's
+# usr/lib/libSystem.tbd when the module was built against a real SDK. The
+# code signatures are checked by grit-macho (macho/): $GRIT_MACHO, the one on
+# the PATH or the release build's.
 #
 # Each check prints one line, PASS or FAIL, its name and what it found; the
 # script exits non-zero when any check fails.
@@ -204,75 +206,26 @@ print(" ".join(sorted(names)))
 EOF
 }
 
-# The code signature of one slice of a Mach-O file, thin or universal:
-# LC_CODE_SIGNATURE, its SuperBlob and CodeDirectory, and every page hash
-# against the slice's bytes as they are now, so that a slice changed after
-# the linker signed it fails. One line of findings; non-zero on a failure.
-macho_signature() {
-  python3 - "$1" "$2" <<'EOF'
-import hashlib, struct, sys
-path, arch = sys.argv[1], sys.argv[2]
-cputypes = {"x86_64": 0x01000007, "arm64": 0x0100000C}
-data = open(path, "rb").read()
-def fail(why):
-    print(why)
-    sys.exit(1)
-try:
-    start, size = 0, len(data)
-    magic = struct.unpack_from(">I", data, 0)[0]
-    if magic in (0xCAFEBABE, 0xCAFEBABF):  # fat header and arch table: big-endian
-        for i in range(struct.unpack_from(">I", data, 4)[0]):
-            if magic == 0xCAFEBABE:
-                cpu, _, offset, length = struct.unpack_from(">IiII", data, 8 + 20 * i)
-            else:
-                cpu, _, offset, length = struct.unpack_from(">IiQQ", data, 8 + 32 * i)
-            if cpu == cputypes[arch]:
-                start, size = offset, length
-                break
-        else:
-            fail(f"no {arch} slice")
-    image = data[start:start + size]
-    if struct.unpack_from("<I", image, 0)[0] != 0xFEEDFACF:
-        fail("not a 64-bit Mach-O slice")
-    at, signature = 32, None
-    for _ in range(struct.unpack_from("<I", image, 16)[0]):
-        cmd, cmdsize = struct.unpack_from("<II", image, at)
-        if cmd == 0x1D:  # LC_CODE_SIGNATURE
-            signature = struct.unpack_from("<II", image, at + 8)
-        at += cmdsize
-    if not signature:
-        fail("no LC_CODE_SIGNATURE")
-    blob = image[signature[0]:signature[0] + signature[1]]
-    if struct.unpack_from(">I", blob, 0)[0] != 0xFADE0CC0:
-        fail("no SuperBlob at the signature's offset")
-    directory = None
-    for i in range(struct.unpack_from(">I", blob, 8)[0]):
-        kind, where = struct.unpack_from(">II", blob, 12 + 8 * i)
-        if kind == 0:
-            directory = blob[where:]
-    if directory is None or struct.unpack_from(">I", directory, 0)[0] != 0xFADE0C02:
-        fail("no CodeDirectory")
-    flags, hash_offset, ident_offset, _, slots, limit = struct.unpack_from(">IIIIII", directory, 12)
-    hash_size, hash_type, _, page_log = struct.unpack_from(">BBBB", directory, 36)
-    if hash_type != 2 or hash_size != 32:
-        fail(f"hash type {hash_type} of {hash_size} bytes, not SHA-256")
-    page = 1 << page_log
-    for i in range(slots):
-        want = directory[hash_offset + 32 * i:hash_offset + 32 * (i + 1)]
-        if hashlib.sha256(image[i * page:min((i + 1) * page, limit)]).digest() != want:
-            fail(f"page {i} of {slots} differs from its hash: the slice changed after signing")
-    ident = directory[ident_offset:directory.index(b"\0", ident_offset)].decode()
-except (struct.error, ValueError, UnicodeDecodeError) as error:
-    fail(f"damaged: {error}")
-kinds = [n for bit, n in ((0x2, "ad hoc"), (0x20000, "linker-signed")) if flags & bit]
-print(f"{', '.join(kinds) or f'flags {flags:#x}'}; {ident}; {slots} pages of {page} bytes match")
-EOF
-}
-
-# The slices of the universal module and the minimum macOS of each: x86_64
-# from 10.13, arm64 (Apple silicon) from 11.0, the first release it runs.
+# The slices of the universal module and the oldest macOS of each, read by
+# check_macos from the one place they are written (cmake/GritMacos.cmake).
 macos_slices="x86_64 arm64"
-declare -A macos_minimum=([x86_64]=10.13 [arm64]=11.0)
+declare -A macos_minimum=()
+
+# grit-macho checks code signatures with the Mach-O loader's own code:
+# $GRIT_MACHO, else the one on the PATH, else the release build's.
+macho_tool() {
+  local found
+  for found in "${GRIT_MACHO:-}" "$(command -v grit-macho)" "$here/../build/release/macho/grit-macho"; do
+    if [ -n "$found" ] && [ -x "$found" ]; then
+      echo "$found"
+      return
+    fi
+  done
+  return 1
+}
+# grit-macho verify-signature's lines, one per slice ("ARCH: STATUS; ..."),
+# read by check_macos_slice.
+macos_signatures=""
 
 # check_macos_slice ARCH FILE TBD: one slice of the universal module.
 check_macos_slice() {
@@ -312,36 +265,45 @@ check_macos_slice() {
     "$(echo "$undefined" | wc -w) imports${missing:+, not in $(basename "$tbd"): ${missing[*]}}" \
     test ${#missing[@]} -eq 0
   # Only names known to exist in every Mac's libSystem for the module's
-  # CPUs: the table of platform/README.md.
+  # CPUs: the table of macho/README.md.
   local documented undocumented=()
-  documented=$(sed -n '/^## The macOS imports/,/^## [^T]/p' "$here/../platform/README.md" |
+  documented=$(sed -n '/^## The macOS imports/,/^## [^T]/p' "$here/../macho/README.md" |
     sed -n 's/^| `\([^`]*\)` |.*/\1/p' | words)
   for symbol in $undefined; do
     all_in "$documented" "$symbol" || undocumented+=("$symbol")
   done
-  local detail="every import in platform/README.md"
-  [ ${#undocumented[@]} -eq 0 ] || detail="not in platform/README.md: ${undocumented[*]}"
+  local detail="every import in macho/README.md"
+  [ ${#undocumented[@]} -eq 0 ] || detail="not in macho/README.md: ${undocumented[*]}"
   check macho.$arch.imports-documented "$detail" \
     test ${#undocumented[@]} -eq 0 -a -n "$documented"
 
   # Apple silicon runs no unsigned code: the linker signs the arm64 slice ad
-  # hoc, and nothing may change the slice after that.
-  if [ "$arch" = arm64 ]; then
-    local signature signature_status
-    signature=$(macho_signature "$dylib" "$arch")
-    signature_status=$?
-    check macho.$arch.signature "$signature" test $signature_status -eq 0
-  fi
+  # hoc, and nothing may change the slice after that. An x86_64 slice may go
+  # unsigned; a signature it has must hold.
+  local signature status
+  signature=$(echo "$macos_signatures" | sed -n "s/^$arch: //p")
+  status=${signature%%;*}
+  check macho.$arch.signature "${signature:-no line from grit-macho}" \
+    all_in "signed unsigned" "${status:-none}"
 }
 
 check_macos() {
   need llvm_objdump llvm-14 llvm-objdump
   need llvm_nm llvm-14 llvm-nm
   need llvm_lipo llvm-14 llvm-lipo
-  local tbd=${1:-$here/../platform/macos-sdk-shim/usr/lib/libSystem.tbd}
+  need cmake cmake cmake
+  eval "$($cmake -P "$here/../cmake/GritMacos.cmake")"
+  macos_minimum=([x86_64]=$grit_MACOS_MIN_X86_64 [arm64]=$grit_MACOS_MIN_ARM64)
+  local tbd=${1:-$here/../macho/macos-sdk-shim/usr/lib/libSystem.tbd}
   local dylib=$bundle/Contents/MacOS/$name
   layout MacOS $name
   [ -f "$dylib" ] || return
+  local grit_macho
+  if grit_macho=$(macho_tool); then
+    macos_signatures=$("$grit_macho" verify-signature "$dylib" 2>&1)
+  else
+    macos_signatures=$(printf '%s: no grit-macho to check it (build the release preset, or set GRIT_MACHO)\n' $macos_slices)
+  fi
 
   local archs arch
   archs=$($llvm_lipo -archs "$dylib" 2>&1 | words)

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The macOS module, from Linux: built with clang and ld64.lld, checked from the
 # outside, then run. No Mac is involved: the Linux test programs load the
-# Mach-O file through the host library's Mach-O loader (host/macho_loader.cpp),
-# which maps it, binds its libSystem imports to this machine's C library and
-# hands the host its exports.
+# Mach-O file through the Mach-O loader (macho/), which maps it, binds its
+# libSystem imports to this machine's C library and hands the host its
+# exports.
 #
-#   macos         the module (and the unit probe) as built for macOS x86_64;
-#                 its load commands, exports and imports checked
+#   macos         the module (and the unit probe) as built for macOS, both
+#                 slices; its load commands, exports, imports and code
+#                 signatures checked (grit-macho, of the release build)
 #   macos x86_64  the behavioural suites of the release build (module, entry,
 #                 processor with the golden render, controller) run a second
 #                 time with GRIT_TEST_BUNDLE and GRIT_TEST_PROBE naming the
@@ -20,19 +21,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=$(nproc 2>/dev/null || echo 2)
+# CMake's own variable bounds the build's jobs on a shared machine.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 stage() { printf '\n=== %s ===\n' "$*"; }
 
 tools/install-deps.sh macos linux hardening
 
+# The Linux test programs, grit-host and grit-macho, as the release stage
+# builds them.
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+
 stage "macos: the module, checked from the outside"
 cmake --preset macos >/dev/null
 cmake --build --preset macos -j "$jobs"
-tools/check-binaries.sh macos build/macos
-
-# The Linux test programs and grit-host, as the release stage builds them.
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs"
+GRIT_MACHO=build/release/macho/grit-macho tools/check-binaries.sh macos build/macos
 
 mac_bundle=$PWD/build/macos/tb_demo_grit.vst3
 mac_probe=$PWD/build/macos/tests/module/grit_unit_probe.vst3/Contents/MacOS/grit_unit_probe

@@ -52,6 +52,7 @@ tools/release.sh --out "$work/dist-2" --build "$work/build-two"
 second=$((SECONDS - start - first))
 dist=$work/dist-1
 host=$work/build-1/release/grit-host/grit-host
+export GRIT_MACHO=$work/build-1/release/macho/grit-macho  # check-binaries.sh's signature checks
 version=$(sed -n 's/^  "Version": "\(.*\)",$/\1/p' \
   "$work/build-1/release/$name.vst3/Contents/Resources/moduleinfo.json")
 

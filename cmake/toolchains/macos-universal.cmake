@@ -13,7 +13,7 @@
 #    through Xcode.
 #  - elsewhere, when CMAKE_OSX_SYSROOT (or SDKROOT) names a real SDK (it has
 #    SDKSettings.json or SDKSettings.plist at its top): that SDK.
-#  - elsewhere, with no SDK named: platform/macos-sdk-shim, our own stand-in
+#  - elsewhere, with no SDK named: macho/macos-sdk-shim, our own stand-in
 #    with the few C declarations the module uses and a text stub of libSystem.
 #
 # On Linux the link is done by lld in its Mach-O flavour (ld64.lld); on a Mac
@@ -26,12 +26,13 @@ set(CMAKE_OSX_ARCHITECTURES x86_64 CACHE STRING "")
 # would only draw a warning.
 set(CMAKE_OSX_DEPLOYMENT_TARGET "" CACHE STRING "")
 
-set(GRIT_MACOS_TRIPLE x86_64-apple-macos10.13)
-# The slices of the universal module, the toolchain's own first: x86_64 from
-# macOS 10.13 on, and arm64 for Apple silicon, which macOS supports from 11.0.
-# cmake/GritBundle.cmake builds one module per slice and joins them with lipo;
-# a single triple here gives a thin x86_64 module.
-set(GRIT_MACOS_SLICES "${GRIT_MACOS_TRIPLE};arm64-apple-macos11.0" CACHE STRING
+# The oldest macOS of each slice (GRIT_MACOS_MIN_X86_64, _ARM64).
+include(${CMAKE_CURRENT_LIST_DIR}/../GritMacos.cmake)
+set(GRIT_MACOS_TRIPLE x86_64-apple-macos${GRIT_MACOS_MIN_X86_64})
+# The slices of the universal module, the toolchain's own first: x86_64, and
+# arm64 for Apple silicon. cmake/GritBundle.cmake builds one module per slice
+# and joins them with lipo; a single triple here gives a thin x86_64 module.
+set(GRIT_MACOS_SLICES "${GRIT_MACOS_TRIPLE};arm64-apple-macos${GRIT_MACOS_MIN_ARM64}" CACHE STRING
   "Target triples of the slices of the macOS module, the first one the toolchain's own")
 find_program(CMAKE_C_COMPILER NAMES clang-14 clang REQUIRED)
 find_program(CMAKE_CXX_COMPILER NAMES clang++-14 clang++ REQUIRED)
@@ -59,7 +60,7 @@ find_program(GRIT_LIPO NAMES llvm-lipo llvm-lipo-14 lipo)
 
 # A real SDK announces itself with its settings file; our shim has none.
 get_filename_component(GRIT_MACOS_SDK_SHIM
-  "${CMAKE_CURRENT_LIST_DIR}/../../platform/macos-sdk-shim" ABSOLUTE)
+  "${CMAKE_CURRENT_LIST_DIR}/../../macho/macos-sdk-shim" ABSOLUTE)
 set(_grit_sysroot "${CMAKE_OSX_SYSROOT}")
 if(NOT _grit_sysroot AND DEFINED ENV{SDKROOT})
   set(_grit_sysroot "$ENV{SDKROOT}")  # CMake takes the SDK from there too
@@ -72,7 +73,7 @@ elseif(EXISTS "${_grit_sysroot}/SDKSettings.json" OR EXISTS "${_grit_sysroot}/SD
   set(_grit_use_shim FALSE)
 else()
   message(FATAL_ERROR "CMAKE_OSX_SYSROOT=${_grit_sysroot} is not a macOS SDK "
-    "(no SDKSettings.json); leave it unset to build with platform/macos-sdk-shim")
+    "(no SDKSettings.json); leave it unset to build with macho/macos-sdk-shim")
 endif()
 
 if(_grit_use_shim)

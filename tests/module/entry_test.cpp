@@ -14,7 +14,7 @@
 #include "tests/module/support.h"
 #include "tests/support/heap_counter.h"
 #include "host/host.h"
-#include "host/macho_loader.h"
+#include "macho/macho_loader.h"
 #include "tests/support/bundle.h"
 
 using namespace grit::host;
@@ -46,7 +46,7 @@ class Entry : public ::testing::Test {
   fs::path placeProbe(const fs::path &parent, bool withResources) {
     const fs::path file = grit::test::probeFile();
     const ModuleFormat format =
-        machoIsMachOFile(file.string()) ? ModuleFormat::macho : ModuleFormat::native;
+        grit::macho::machoIsMachOFile(file.string()) ? ModuleFormat::macho : ModuleFormat::native;
     const std::string name = file.filename().string();
     const fs::path bundle = parent / (fs::path(name).stem().string() + ".vst3");
     const fs::path platform = bundle / "Contents" / bundlePlatformDir(format);

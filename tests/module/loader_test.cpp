@@ -7,11 +7,17 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <vector>
 
-#include "tests/module/support.h"
+#if defined(__linux__) && defined(__LP64__)
+#include <elf.h>
+#endif
+
 #include "host/host.h"
-#include "host/macho_loader.h"
+#include "macho/macho_loader.h"
+#include "tests/module/support.h"
 #include "tests/support/bundle.h"
 
 using namespace grit::host;
@@ -95,8 +101,8 @@ TEST_F(Loader, exportsTheEntryPointsAndNothingElseOfTheUnit) {
   for (const char *name : names.hidden) EXPECT_EQ(moduleSymbol(module, name), nullptr) << name;
   // The unit's own names stay inside it.
   for (const char *name : {"vstExit", "x_asprintf", "refs", "bindir", "datadir", "factory",
-                           "factoryVtbl", "factoryCreateInstance", "parameterInfo",
-                           "parameterData", "parameterNormalizedToPlain", "pluginProcess"})
+                           "factoryVtbl", "factoryCreateInstance", "parameterInfo", "parameterData",
+                           "parameterNormalizedToPlain", "pluginProcess"})
     EXPECT_EQ(moduleSymbol(module, name), nullptr) << name;
 }
 
@@ -144,12 +150,98 @@ TEST_F(Loader, loadsACopyThroughASymbolicLinkWithoutResources) {
   fs::create_directory_symlink(real, scratch / "link", ec);
   ASSERT_FALSE(ec) << ec.message();
 
-  ASSERT_TRUE(moduleOpen(&module, (scratch / "link" / "tb_demo_grit.vst3").string())) << module.error;
+  ASSERT_TRUE(moduleOpen(&module, (scratch / "link" / "tb_demo_grit.vst3").string()))
+      << module.error;
   PluginFactory *f = module.factory;
   EXPECT_EQ(f->lpVtbl->countClasses(f), 2);
   Processor proc;
   ASSERT_TRUE(processorCreate(module, &proc));
   processorRelease(&proc);
+}
+#endif
+
+#if defined(__linux__) && defined(__LP64__)
+// A Linux module that the system's loader cannot map whole (cut short, or
+// its headers damaged) or that is built for another machine is refused with
+// the reason before dlopen, which would die of SIGBUS on the pages past the
+// end or answer "No such file or directory".
+TEST_F(Loader, refusesAModuleFileThatCannotBeMappedWhole) {
+  if (grit::test::bundleFormat() != ModuleFormat::native) GTEST_SKIP() << "a Linux module only";
+  std::ifstream in(modulePlace(grit::test::bundleDir(), ModuleFormat::native), std::ios::binary);
+  const std::vector<char> whole{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
+  Elf64_Ehdr header;
+  ASSERT_GT(whole.size(), sizeof header);
+  std::memcpy(&header, whole.data(), sizeof header);
+  // The loadable segments: the first, and where the last one's bytes end.
+  size_t firstLoad = 0, loadEnd = 0;
+  for (size_t i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    const size_t at = header.e_phoff + i * sizeof segment;
+    std::memcpy(&segment, whole.data() + at, sizeof segment);
+    if (segment.p_type != PT_LOAD) continue;
+    if (!firstLoad) firstLoad = at;
+    loadEnd = std::max(loadEnd, (size_t)(segment.p_offset + segment.p_filesz));
+  }
+  ASSERT_NE(firstLoad, 0u);
+  const bool x86 = header.e_machine == EM_X86_64;
+
+  using Change = std::function<void(std::vector<char> *)>;
+  auto cut = [](size_t size) -> Change {
+    return [size](std::vector<char> *b) { b->resize(size); };
+  };
+  auto put16 = [](size_t at, uint16_t v) -> Change {
+    return [at, v](std::vector<char> *b) { std::memcpy(b->data() + at, &v, 2); };
+  };
+  auto put64 = [](size_t at, uint64_t v) -> Change {
+    return [at, v](std::vector<char> *b) { std::memcpy(b->data() + at, &v, 8); };
+  };
+  struct Row {
+    const char *label;
+    Change change;
+    std::string reason;  // part of the error
+  };
+  const size_t size = whole.size();
+  const Row rows[] = {
+      {"cut to nothing", cut(0), "not an ELF file"},
+      {"cut inside the ELF header", cut(40), "less than an ELF header"},
+      {"cut inside the program headers", cut(header.e_phoff + 60), "program headers lie outside"},
+      {"cut at 1000 bytes", cut(1000), "lies outside the file of 1000 bytes"},
+      {"cut in half", cut(size / 2), "lies outside the file"},
+      {"cut one byte into the last segment", cut(loadEnd - 1), "lies outside the file"},
+      {"32-bit", put16(EI_CLASS, ELFCLASS32 | ELFDATA2LSB << 8), "built 32-bit"},
+      {"big-endian", put16(EI_CLASS, ELFCLASS64 | ELFDATA2MSB << 8), "built big-endian"},
+      {"another machine", put16(offsetof(Elf64_Ehdr, e_machine), x86 ? EM_AARCH64 : EM_X86_64),
+       x86 ? "built for aarch64, this host runs x86-64"
+           : "built for x86-64, this host runs aarch64"},
+      {"an executable", put16(offsetof(Elf64_Ehdr, e_type), ET_EXEC), "not a shared object"},
+      {"no program headers", put16(offsetof(Elf64_Ehdr, e_phnum), 0), "damaged program header"},
+      {"program headers past the end", put64(offsetof(Elf64_Ehdr, e_phoff), size),
+       "program headers lie outside"},
+      {"a segment's offset past the end",
+       put64(firstLoad + offsetof(Elf64_Phdr, p_offset), size + 4096), "lies outside the file"},
+      {"a segment longer than the file",
+       put64(firstLoad + offsetof(Elf64_Phdr, p_filesz), size + 1), "lies outside the file"},
+      {"a segment whose length wraps around",
+       put64(firstLoad + offsetof(Elf64_Phdr, p_filesz), ~0ull), "lies outside the file"},
+      {"more file than memory", put64(firstLoad + offsetof(Elf64_Phdr, p_memsz), 1),
+       "more of the file than of memory"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    std::vector<char> bytes = whole;
+    row.change(&bytes);
+    const fs::path bundle = scratch / "damaged.vst3";
+    const fs::path file = modulePlace(bundle, ModuleFormat::native);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), (std::streamsize)bytes.size());
+    Module damaged;
+    EXPECT_FALSE(moduleOpen(&damaged, bundle.string()));
+    EXPECT_NE(damaged.error.find("cannot load " + file.string() + ": "), std::string::npos)
+        << damaged.error;
+    EXPECT_NE(damaged.error.find(row.reason), std::string::npos) << damaged.error;
+  }
 }
 #endif
 
@@ -161,12 +253,13 @@ TEST_F(Loader, loadsACopyThroughASymbolicLinkWithoutResources) {
 TEST_F(Loader, macosModuleLoadsWithoutInitializersFromItsOwnPlace) {
   if (grit::test::bundleFormat() != ModuleFormat::macho) GTEST_SKIP() << "a macOS module only";
   ASSERT_TRUE(moduleLoad(&module, grit::test::bundleDir())) << module.error;
+  using namespace grit::macho;
   const MachoFacts &facts = machoFacts(static_cast<MachoImage *>(module.library));
   EXPECT_EQ(facts.initializers, 0);
   EXPECT_EQ(facts.terminators, 0);
   EXPECT_EQ(facts.libraries, std::vector<std::string>{"/usr/lib/libSystem.B.dylib"});
   const bool arm64 = facts.cpuType == 0x0100000c;
-  EXPECT_EQ(facts.minimumOs, arm64 ? 0x000b0000u : 0x000a0d00u);
+  EXPECT_EQ(facts.minimumOs, machoOldestSystem(facts.cpuType));
   // macOS runs arm64 code only when signed; the loader has checked every page.
   if (arm64) {
     EXPECT_GT(facts.signedPages, 0);

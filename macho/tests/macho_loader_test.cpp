@@ -1,11 +1,12 @@
 // The Mach-O test loader on images made by the cross toolchain
-// (tests/macho/fixtures): every kind of fixup it applies, the host functions
+// (macho/tests/fixtures): every kind of fixup it applies, the host functions
 // it binds, the initialisers it runs, and what it refuses. The images of this
 // machine's CPU run; those of the other CPU must be refused.
 
-#include "host/macho_loader.h"
+#include "macho/macho_loader.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +20,7 @@
 
 #include "tests/module/support.h"
 
-using namespace grit::host;
+using namespace grit::macho;
 namespace fs = std::filesystem;
 
 namespace {
@@ -62,20 +63,102 @@ size_t findCommand(const std::vector<uint8_t> &b, uint32_t cmd) {
   return 0;
 }
 
-// The file range of a segment by name: {fileoff, filesize}.
-std::pair<uint64_t, uint64_t> segmentFileRange(const std::vector<uint8_t> &b, const char *name) {
+uint64_t get64(const std::vector<uint8_t> &b, size_t at) {
+  uint64_t v;
+  std::memcpy(&v, b.data() + at, 8);
+  return v;
+}
+
+// The offset of a segment's LC_SEGMENT_64 by name, or 0.
+size_t findSegment(const std::vector<uint8_t> &b, const char *name) {
   const uint32_t ncmds = get32(b, 16);
   size_t at = 32;
   for (uint32_t i = 0; i < ncmds; ++i) {
-    if (get32(b, at) == 0x19 && std::strncmp((const char *)b.data() + at + 8, name, 16) == 0) {
-      uint64_t off, size;
-      std::memcpy(&off, b.data() + at + 40, 8);
-      std::memcpy(&size, b.data() + at + 48, 8);
-      return {off, size};
-    }
+    if (get32(b, at) == 0x19 && std::strncmp((const char *)b.data() + at + 8, name, 16) == 0)
+      return at;
     at += get32(b, at + 4);
   }
-  return {0, 0};
+  return 0;
+}
+
+// The file range of a segment by name: {fileoff, filesize}.
+std::pair<uint64_t, uint64_t> segmentFileRange(const std::vector<uint8_t> &b, const char *name) {
+  const size_t at = findSegment(b, name);
+  return at ? std::pair{get64(b, at + 40), get64(b, at + 48)} : std::pair<uint64_t, uint64_t>{};
+}
+
+// A segment's address as an offset from the mach header (__TEXT's address).
+uint64_t segmentOffset(const std::vector<uint8_t> &b, const char *name) {
+  return get64(b, findSegment(b, name) + 24) - get64(b, findSegment(b, "__TEXT") + 24);
+}
+
+uint64_t readUleb(const std::vector<uint8_t> &b, size_t *at) {
+  uint64_t value = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const uint8_t byte = b.at((*at)++);
+    value |= (uint64_t)(byte & 0x7f) << shift;
+    if (!(byte & 0x80)) return value;
+  }
+}
+
+// Where an export's flags and address are in the export trie (LC_DYLD_INFO's),
+// and how many bytes the address takes.
+struct TrieExport {
+  size_t flags = 0, address = 0, addressBytes = 0;
+};
+TrieExport findExport(const std::vector<uint8_t> &b, const std::string &name) {
+  const size_t info = findCommand(b, 0x80000022);
+  const size_t trie = info ? get32(b, info + 40) : 0;
+  size_t node = trie;
+  std::string matched;
+  while (info) {
+    size_t at = node;
+    const uint64_t terminal = readUleb(b, &at);
+    if (terminal && matched == name) {
+      TrieExport found;
+      found.flags = at;
+      readUleb(b, &at);
+      found.address = at;
+      readUleb(b, &at);
+      found.addressBytes = at - found.address;
+      return found;
+    }
+    at += terminal;
+    const uint8_t children = b.at(at++);
+    bool descended = false;
+    for (uint8_t i = 0; i < children && !descended; ++i) {
+      const std::string edge((const char *)b.data() + at);
+      at += edge.size() + 1;
+      const uint64_t child = readUleb(b, &at);
+      if (name.compare(matched.size(), edge.size(), edge) == 0) {
+        matched += edge;
+        node = trie + child;
+        descended = true;
+      }
+    }
+    if (!descended) break;
+  }
+  return {};
+}
+
+// Writes `value` as a ULEB128 of exactly `width` bytes (padded with
+// continuation bytes, which readers accept); false when it needs more.
+bool putUleb(std::vector<uint8_t> *b, size_t at, size_t width, uint64_t value) {
+  for (size_t i = 0; i < width; ++i, value >>= 7)
+    (*b)[at + i] = (uint8_t)((value & 0x7f) | (i + 1 < width ? 0x80 : 0));
+  return value == 0;
+}
+
+// The end of the first entry of a lazy-bind stream (after its DONE).
+size_t firstLazyEntryEnd(const std::vector<uint8_t> &b, size_t from, size_t size) {
+  size_t at = from;
+  while (at < from + size) {
+    const uint8_t op = b[at++] & 0xf0;
+    if (op == 0x00) return at;
+    if (op == 0x70 || op == 0x20) readUleb(b, &at);  // segment and offset; ordinal
+    if (op == 0x40) at += std::strlen((const char *)b.data() + at) + 1;  // the name
+  }
+  return from + size;
 }
 
 // For images a test alters: the signature of a signed one no longer holds.
@@ -451,6 +534,147 @@ TEST_F(Scratch, damagedImagesLoadOrAreRefused) {
     tryBytes(bytes);
   }
   EXPECT_GT(refused, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// --- what a host will call, and the lazy pointers -------------------------------------------
+
+// A host calls the entry points it names and every lazy pointer's target, so
+// the loader checks them before any of the image runs: an export that is a
+// number, or that lies in data, in the header, in __LINKEDIT or in a text
+// segment mapped without execute, and a lazy pointer that no fixup binds,
+// refuse the image with the place named.
+TEST_F(Scratch, entryPointsMustLieInCode) {
+  const std::string file = fixture("entry_points_" + kNative + ".dylib");
+  MachoOptions options = altered();
+  options.entryPoints = {"fixtureEntry", "absentEntry"};  // an absent one is the caller's to report
+  MachoImage *image = open(file, options);
+  ASSERT_NE(image, nullptr) << why;
+  EXPECT_EQ(get<int (*)()>(image, "fixtureEntry")(), 42);
+  EXPECT_EQ(get<int *>(image, "fixtureDataEntry")[2], 3) << "data may be exported, and read";
+
+  const std::vector<uint8_t> original = readBytes(file);
+  const TrieExport entry = findExport(original, "_fixtureEntry");
+  ASSERT_NE(entry.address, 0u);
+  const size_t text = findSegment(original, "__TEXT");
+  ASSERT_NE(text, 0u);
+  struct Row {
+    const char *label;
+    uint64_t address;   // where the export is made to point, or
+    uint8_t flags;      // its flags, or
+    uint32_t textProt;  // __TEXT's initial protection, where not ~0
+    const char *reason;
+  };
+  const uint64_t own = [&] {
+    size_t at = entry.address;
+    return readUleb(original, &at);
+  }();
+  const Row rows[] = {
+      {"an absolute export", own, 0x02, ~0u, "is absolute (EXPORT_SYMBOL_FLAGS_KIND_ABSOLUTE)"},
+      {"the mach header", 0, 0, ~0u, "points into the mach header and load commands"},
+      {"the load commands", 40, 0, ~0u, "points into the mach header and load commands"},
+      {"__DATA", segmentOffset(original, "__DATA"), 0, ~0u, "points into __DATA, mapped without"},
+      {"__LINKEDIT", segmentOffset(original, "__LINKEDIT") + 8, 0, ~0u,
+       "points into __LINKEDIT, mapped without"},
+      {"past the image", segmentOffset(original, "__LINKEDIT") + 0x100000, 0, ~0u,
+       "lies outside the image"},
+      {"text with its protection cleared", own, 0, 0, "points into __TEXT, mapped without"},
+      {"text that may be read only", own, 0, 1, "points into __TEXT, mapped without"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    std::vector<uint8_t> bytes = original;
+    ASSERT_TRUE(putUleb(&bytes, entry.address, entry.addressBytes, row.address));
+    bytes[entry.flags] = row.flags;
+    if (row.textProt != ~0u) put32(&bytes, text + 60, row.textProt);
+    writeBytes(scratch / "entry.dylib", bytes);
+    EXPECT_EQ(open((scratch / "entry.dylib").string(), options), nullptr);
+    EXPECT_NE(why.find(row.reason), std::string::npos) << why;
+  }
+
+  // Made so by the linker: data under a name the host calls, an absolute
+  // symbol whatever the host calls.
+  options.entryPoints = {"fixtureDataEntry"};
+  EXPECT_EQ(open(file, options), nullptr);
+  EXPECT_NE(why.find("export _fixtureDataEntry points into __DATA"), std::string::npos) << why;
+  EXPECT_EQ(open(fixture("absolute_export_" + kNative + ".dylib")), nullptr);
+  EXPECT_NE(why.find("export _fixtureAbsolute is absolute"), std::string::npos) << why;
+}
+
+TEST_F(Scratch, everyLazyPointerMustBeBound) {
+  const std::vector<uint8_t> original = readBytes(fixture("fixups_" + kNative + ".dylib"));
+  const size_t info = findCommand(original, 0x80000022);
+  ASSERT_NE(info, 0u);
+  const uint32_t lazyOff = get32(original, info + 32), lazySize = get32(original, info + 36);
+  const size_t firstEnd = firstLazyEntryEnd(original, lazyOff, lazySize);
+  ASSERT_LT(firstEnd, (size_t)lazyOff + lazySize) << "the fixture makes several lazy calls";
+  struct Row {
+    const char *label;
+    uint32_t size;
+    const char *reason;
+  };
+  const Row rows[] = {
+      {"no lazy binds", 0, "lazy pointer 0 of "},
+      {"the first entry only", (uint32_t)(firstEnd - lazyOff), "lazy pointer 1 of "},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    std::vector<uint8_t> bytes = original;
+    put32(&bytes, info + 36, row.size);
+    writeBytes(scratch / "lazy.dylib", bytes);
+    EXPECT_EQ(open((scratch / "lazy.dylib").string(), altered()), nullptr);
+    EXPECT_NE(why.find(row.reason), std::string::npos) << why;
+    EXPECT_NE(why.find(" in __la_symbol_ptr is bound by no fixup"), std::string::npos) << why;
+  }
+}
+
+// grit-macho verify-signature: a line per slice from the loader's own check,
+// and a failing status for a bad signature or an arm64 slice without one.
+TEST_F(Scratch, toolVerifiesEverySlicesSignature) {
+#if !defined(GRIT_MACHO_TOOL)
+  GTEST_SKIP() << "grit-macho runs natively only";
+#else
+  std::vector<uint8_t> stale = readBytes(fixture("fixups_signed_arm64.dylib"));
+  const auto data = segmentFileRange(stale, "__DATA");
+  ASSERT_GT(data.second, 0u);
+  stale[data.first + 8] ^= 0x01;
+  writeBytes(scratch / "stale.dylib", stale);
+  std::ofstream(scratch / "text") << "not a Mach-O file";
+  struct Row {
+    std::string file;
+    int status;
+    std::string output;  // part of what it prints
+  };
+  const Row rows[] = {
+      {fixture("universal_both.dylib"), 0,
+       "x86_64: unsigned; no code signature, which x86_64 does not require\n"
+       "arm64: signed; ad hoc, linker-signed; fixups_arm64.dylib; "},
+      {fixture("fixups_signed_x86_64.dylib"), 0, "x86_64: signed; ad hoc, linker-signed;"},
+      {fixture("fixups_unsigned_arm64.dylib"), 1,
+       "arm64: missing; no code signature, which arm64 requires"},
+      {(scratch / "stale.dylib").string(), 1,
+       "arm64: bad; code signature: page " + std::to_string((data.first + 8) / 4096) + " "},
+      {(scratch / "text").string(), 2, ""},
+      {(scratch / "missing").string(), 2, ""},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.file);
+    FILE *pipe = popen(
+        (std::string(GRIT_MACHO_TOOL) + " verify-signature '" + row.file + "' 2>/dev/null").c_str(),
+        "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char chunk[256];
+    while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), row.status);
+    EXPECT_NE(output.find(row.output), std::string::npos) << output;
+  }
+#endif
 }
 
 }  // namespace

@@ -9,16 +9,16 @@
 //      symbols and, when there is one, the code signature (required on arm64)
 //   4. reserve the image's span at a page-aligned base, copy each segment to
 //      its offset from that base (the rest stays zero)
-//   5. read the exports (trie, else the symbol table)
+//   5. read the exports (trie, else the symbol table); refuse an absolute one
+//      and an entry point the caller names that does not lie in code
 //   6. apply the fixups: rebase, bind, weak-bind and lazy-bind opcodes, or
-//      chained fixups; every lazy pointer is bound now
+//      chained fixups; every lazy pointer is bound now, and checked to be
 //   7. set each segment's protection, flush the instruction cache, run the
 //      initialisers
-//
-// All multi-byte fields are little-endian except the universal header and the
-// code signature, which are big-endian. The machine is little-endian too.
 
-#include "host/macho_loader.h"
+#include "macho/macho_loader.h"
+
+#include "macho/macho_format.h"
 
 #if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
 #define GRIT_MACHO_LOADER 1
@@ -42,63 +42,11 @@
 #include <set>
 #endif
 
-namespace grit::host {
+namespace grit::macho {
 
 #if GRIT_MACHO_LOADER
 
-// --- format constants ---------------------------------------------------------
-
 namespace {
-
-constexpr uint32_t kFatMagic = 0xcafebabe, kFatMagic64 = 0xcafebabf;
-constexpr uint32_t kMhMagic64 = 0xfeedfacf, kMhMagic = 0xfeedface;
-constexpr uint32_t kMhCigam64 = 0xcffaedfe, kMhCigam = 0xcefaedfe;
-
-constexpr uint32_t kCpuX86_64 = 0x01000007, kCpuArm64 = 0x0100000c;
-constexpr uint32_t kSubtypeMask = 0x00ffffff;
-constexpr uint32_t kSubtypeArm64e = 2;
-
-constexpr uint32_t kMhDylib = 6;
-constexpr uint32_t kMhTwoLevel = 0x80, kMhHasTlvDescriptors = 0x800000;
-
-constexpr uint32_t kLcReqDyld = 0x80000000;
-constexpr uint32_t kLcSymtab = 0x2, kLcDysymtab = 0xb, kLcLoadDylib = 0xc, kLcIdDylib = 0xd;
-constexpr uint32_t kLcSegment64 = 0x19, kLcRoutines64 = 0x1a, kLcUuid = 0x1b, kLcRpath = 0x8000001c;
-constexpr uint32_t kLcCodeSignature = 0x1d, kLcSegmentSplitInfo = 0x1e;
-constexpr uint32_t kLcLoadWeakDylib = 0x80000018, kLcReexportDylib = 0x8000001f;
-constexpr uint32_t kLcLazyLoadDylib = 0x20, kLcLoadUpwardDylib = 0x80000023;
-constexpr uint32_t kLcDyldInfo = 0x22, kLcDyldInfoOnly = 0x80000022;
-constexpr uint32_t kLcVersionMinMacosx = 0x24, kLcFunctionStarts = 0x26;
-constexpr uint32_t kLcDataInCode = 0x29, kLcSourceVersion = 0x2a, kLcBuildVersion = 0x32;
-constexpr uint32_t kLcDyldExportsTrie = 0x80000033, kLcDyldChainedFixups = 0x80000034;
-
-constexpr uint32_t kPlatformMacos = 1;
-constexpr uint32_t kSgReadOnly = 0x10;
-constexpr uint32_t kVmRead = 1, kVmWrite = 2, kVmExecute = 4;
-
-constexpr uint32_t kSectionTypeMask = 0xff;
-constexpr uint32_t kModInitFuncPointers = 0x9, kModTermFuncPointers = 0xa;
-constexpr uint32_t kThreadLocalFirst = 0x11, kThreadLocalLast = 0x15;
-constexpr uint32_t kInitFuncOffsets = 0x16;
-
-constexpr uint8_t kNStab = 0xe0, kNPext = 0x10, kNType = 0x0e, kNExt = 0x01;
-constexpr uint8_t kNUndf = 0x0, kNSect = 0xe;
-
-constexpr uint8_t kOpcodeMask = 0xf0, kImmediateMask = 0x0f;
-constexpr uint8_t kTypePointer = 1;
-constexpr uint8_t kBindWeakImport = 0x1, kBindNonWeakDefinition = 0x8;
-
-constexpr uint64_t kExportKindMask = 0x03, kExportKindRegular = 0, kExportKindThreadLocal = 1;
-constexpr uint64_t kExportKindAbsolute = 2;
-constexpr uint64_t kExportReexport = 0x08, kExportStubAndResolver = 0x10;
-
-constexpr uint16_t kChainedStartNone = 0xffff, kChainedStartMulti = 0x8000;
-constexpr uint16_t kChainedPtr64 = 2, kChainedPtr64Offset = 6;
-
-constexpr uint32_t kCsSuperBlob = 0xfade0cc0, kCsCodeDirectory = 0xfade0c02;
-constexpr uint32_t kCsHashSha256 = 2;
-
-constexpr const char *kLibSystem = "/usr/lib/libSystem.B.dylib";
 
 #if defined(__aarch64__)
 constexpr uint32_t kHostCpu = kCpuArm64;
@@ -106,175 +54,7 @@ constexpr uint32_t kHostCpu = kCpuArm64;
 constexpr uint32_t kHostCpu = kCpuX86_64;
 #endif
 
-// --- small readers ---------------------------------------------------------------
-
-struct Bytes {
-  const uint8_t *data = nullptr;
-  size_t size = 0;
-
-  // A range inside this one, or false when it does not fit.
-  bool has(uint64_t offset, uint64_t count) const {
-    return offset <= size && count <= size - offset;
-  }
-  template <typename T>
-  T at(uint64_t offset) const {  // caller has checked has(offset, sizeof(T))
-    T value;
-    std::memcpy(&value, data + offset, sizeof value);
-    return value;
-  }
-  uint32_t be32(uint64_t offset) const { return __builtin_bswap32(at<uint32_t>(offset)); }
-  uint64_t be64(uint64_t offset) const { return __builtin_bswap64(at<uint64_t>(offset)); }
-};
-
-// Cursor over an opcode stream or a trie node.
-struct Cursor {
-  const uint8_t *p;
-  const uint8_t *end;
-
-  bool byte(uint8_t *out) {
-    if (p >= end) return false;
-    *out = *p++;
-    return true;
-  }
-  bool uleb(uint64_t *out) {
-    uint64_t value = 0;
-    for (unsigned shift = 0;; shift += 7) {
-      if (p >= end) return false;
-      const uint8_t b = *p++;
-      const uint64_t group = b & 0x7f;
-      if (shift >= 64 || (shift > 57 && (group >> (64 - shift)) != 0)) return false;
-      value |= group << shift;
-      if (!(b & 0x80)) break;
-    }
-    *out = value;
-    return true;
-  }
-  bool sleb(int64_t *out) {
-    uint64_t value = 0;
-    unsigned shift = 0;
-    uint8_t b;
-    do {
-      if (p >= end || shift >= 64) return false;
-      b = *p++;
-      value |= (uint64_t)(b & 0x7f) << shift;
-      shift += 7;
-    } while (b & 0x80);
-    if (shift < 64 && (b & 0x40)) value |= ~(uint64_t)0 << shift;  // sign from bit 6
-    *out = (int64_t)value;
-    return true;
-  }
-  bool cstring(std::string *out, size_t limit = 4096) {
-    const uint8_t *zero = (const uint8_t *)std::memchr(p, 0, (size_t)(end - p));
-    if (!zero || (size_t)(zero - p) > limit) return false;
-    out->assign((const char *)p, (size_t)(zero - p));
-    p = zero + 1;
-    return true;
-  }
-};
-
-std::string hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", (unsigned long long)value);
-  return text;
-}
-
-std::string versionText(uint32_t v) {
-  char text[32];
-  if (v & 0xff)
-    std::snprintf(text, sizeof text, "%u.%u.%u", v >> 16, (v >> 8) & 0xff, v & 0xff);
-  else
-    std::snprintf(text, sizeof text, "%u.%u", v >> 16, (v >> 8) & 0xff);
-  return text;
-}
-
-const char *cpuName(uint32_t type, uint32_t subtype) {
-  if (type == kCpuX86_64) return (subtype & kSubtypeMask) == 8 ? "x86_64h" : "x86_64";
-  if (type == kCpuArm64) return (subtype & kSubtypeMask) == kSubtypeArm64e ? "arm64e" : "arm64";
-  if (type == 7) return "i386";
-  if (type == 12) return "arm";
-  if (type == 18 || type == 0x01000012) return "ppc";
-  return "an unknown CPU";
-}
-
-// --- SHA-256 (FIPS 180-4), for the code signature's page hashes ---------------
-
-struct Sha256 {
-  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  uint8_t block[64];
-  size_t filled = 0;
-  uint64_t total = 0;
-
-  static uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-  void compress(const uint8_t *b) {
-    static const uint32_t k[64] = {
-        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
-        0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
-        0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
-        0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-        0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
-        0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
-        0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
-        0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-        0xc67178f2};
-    uint32_t w[64];
-    for (int i = 0; i < 16; ++i)
-      w[i] = (uint32_t)b[4 * i] << 24 | (uint32_t)b[4 * i + 1] << 16 | (uint32_t)b[4 * i + 2] << 8 |
-             (uint32_t)b[4 * i + 3];
-    for (int i = 16; i < 64; ++i) {
-      const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-      const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint32_t a = h[0], bb = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    for (int i = 0; i < 64; ++i) {
-      const uint32_t t1 =
-          hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
-      const uint32_t t2 =
-          (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & bb) ^ (a & c) ^ (bb & c));
-      hh = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = bb;
-      bb = a;
-      a = t1 + t2;
-    }
-    h[0] += a, h[1] += bb, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
-  }
-  void add(const uint8_t *data, size_t size) {
-    total += size;
-    while (size) {
-      const size_t n = std::min(size, sizeof block - filled);
-      std::memcpy(block + filled, data, n);
-      filled += n, data += n, size -= n;
-      if (filled == sizeof block) {
-        compress(block);
-        filled = 0;
-      }
-    }
-  }
-  void finish(uint8_t out[32]) {
-    const uint64_t bits = total * 8;
-    const uint8_t one = 0x80, zero = 0;
-    add(&one, 1);
-    while (filled != 56) add(&zero, 1);
-    uint8_t length[8];
-    for (int i = 0; i < 8; ++i) length[i] = (uint8_t)(bits >> (56 - 8 * i));
-    add(length, 8);
-    for (int i = 0; i < 8; ++i)
-      for (int j = 0; j < 4; ++j) out[4 * i + j] = (uint8_t)(h[i] >> (24 - 8 * j));
-  }
-};
-
-}  // namespace
-
 // --- the host's libSystem ---------------------------------------------------------
-
-namespace {
 
 // Darwin's Dl_info is glibc's: four pointer-sized fields in the same order.
 static_assert(sizeof(Dl_info) == 32 && offsetof(Dl_info, dli_fname) == 0 &&
@@ -470,6 +250,7 @@ struct Loader {
   uint64_t vmStart = 0, vmEnd = 0, textVmaddr = 0;
   uint64_t fixupBudget = 0;
   std::set<std::string> imports;
+  std::vector<uint8_t *> bound;  // every pointer a bind wrote
 
   bool fail(const std::string &why) {
     *error = why;
@@ -480,51 +261,23 @@ struct Loader {
   uint8_t *mapped(uint64_t vmaddr) const { return image->map + (vmaddr - vmStart); }
 
   // --- 1. the file and its slice -----------------------------------------------
-  bool readFile(const std::string &path) {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return fail("cannot open the file: " + std::string(std::strerror(errno)));
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-      if (file.size() + n > (size_t)1 << 30) {
-        std::fclose(f);
-        return fail("the file is larger than 1 GiB");
-      }
-      file.insert(file.end(), chunk, chunk + n);
-    }
-    const bool bad = std::ferror(f);
-    std::fclose(f);
-    if (bad) return fail("cannot read the file");
-    return true;
-  }
+  bool readFile(const std::string &path) { return readWholeFile(path, &file, error); }
 
   bool pickSlice() {
     const Bytes all{file.data(), file.size()};
-    if (!all.has(0, 4)) return fail("not a Mach-O file (shorter than its magic)");
-    const uint32_t magic = all.be32(0);
-    if (magic != kFatMagic && magic != kFatMagic64) {
+    std::vector<Slice> slices;
+    if (!fileSlices(all, &slices, error)) return false;
+    if (all.be32(0) != kFatMagic && all.be32(0) != kFatMagic64) {
       slice = all;
       return true;
     }
-    // Universal file: a big-endian table of slices, one per CPU.
-    const bool wide = magic == kFatMagic64;
-    const uint64_t entry = wide ? 32 : 20;
-    if (!all.has(4, 4)) return fail("universal file: truncated header");
-    const uint32_t count = all.be32(4);
-    if (count == 0 || count > 64 || !all.has(8, entry * count))
-      return fail("universal file: bad slice count " + std::to_string(count));
     std::string present;
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint64_t at = 8 + entry * i;
-      const uint32_t type = all.be32(at), subtype = all.be32(at + 4);
-      const uint64_t offset = wide ? all.be64(at + 8) : all.be32(at + 8);
-      const uint64_t size = wide ? all.be64(at + 16) : all.be32(at + 12);
-      present += std::string(present.empty() ? "" : ", ") + cpuName(type, subtype);
-      if (type != kHostCpu || slice.data) continue;
-      if (type == kCpuArm64 && (subtype & kSubtypeMask) == kSubtypeArm64e) continue;
-      if (!all.has(offset, size)) return fail("universal file: a slice lies outside the file");
-      slice = {file.data() + offset, (size_t)size};
-      image->facts.sliceOffset = offset;
+    for (const Slice &s : slices) {
+      present += std::string(present.empty() ? "" : ", ") + cpuName(s.cpuType, s.cpuSubtype);
+      if (s.cpuType != kHostCpu || slice.data) continue;
+      if (s.cpuType == kCpuArm64 && (s.cpuSubtype & kSubtypeMask) == kSubtypeArm64e) continue;
+      slice = {file.data() + s.offset, (size_t)s.size};
+      image->facts.sliceOffset = s.offset;
     }
     if (!slice.data)
       return fail(std::string("universal file has no ") + cpuName(kHostCpu, 0) + " slice (it has " +
@@ -580,19 +333,8 @@ struct Loader {
   }
 
   bool readCommands() {
-    uint64_t at = 32;
-    const uint64_t end = 32 + (uint64_t)sizeofcmds;
-    for (uint32_t i = 0; i < ncmds; ++i) {
-      if (at + 8 > end) return fail("load command " + std::to_string(i) + " runs past sizeofcmds");
-      const uint32_t cmd = slice.at<uint32_t>(at), cmdsize = slice.at<uint32_t>(at + 4);
-      if (cmdsize < 8 || cmdsize % 8 || cmdsize > end - at)
-        return fail("load command " + std::to_string(i) + " has a bad size " +
-                    std::to_string(cmdsize));
-      const Bytes c{slice.data + at, cmdsize};
-      if (!readCommand(cmd, c)) return false;
-      at += cmdsize;
-    }
-    return true;
+    return forEachLoadCommand(slice, ncmds, sizeofcmds, error,
+                              [this](uint32_t cmd, Bytes c) { return readCommand(cmd, c); });
   }
 
   bool readCommand(uint32_t cmd, Bytes c) {
@@ -723,9 +465,8 @@ struct Loader {
   bool checkImage() {
     if (!hasIdDylib) return fail("a dylib without LC_ID_DYLIB");
     if (!hasBuildVersion && !hasVersionMin) return fail("no minimum macOS version");
-    const uint32_t plays = options.systemVersion
-                               ? options.systemVersion
-                               : (cpuType == kCpuArm64 ? 0x000b0000u : 0x000a0d00u);
+    const uint32_t plays =
+        options.systemVersion ? options.systemVersion : machoOldestSystem(cpuType);
     if (image->facts.minimumOs > plays)
       return fail("needs macOS " + versionText(image->facts.minimumOs) + ", the loader plays " +
                   versionText(plays));
@@ -784,80 +525,17 @@ struct Loader {
     return true;
   }
 
-  // The ad-hoc signature that lld writes, checked page by page as the kernel
-  // checks each page when it faults in. An arm64 image must carry one.
+  // The signature that the linker writes, checked as the kernel would. An
+  // arm64 image must carry one.
   bool checkSignature() {
     if (!options.checkCodeSignature) return true;
     if (!signature.present) {
-      if (cpuType == kCpuArm64) return fail("an arm64 image without a code signature");
+      if (signatureRequired(cpuType)) return fail("an arm64 image without a code signature");
       return true;
     }
-    const Bytes blob{slice.data + signature.offset, signature.size};
-    if (!blob.has(0, 12) || blob.be32(0) != kCsSuperBlob)
-      return fail("code signature: not a signature SuperBlob");
-    const uint32_t length = blob.be32(4), count = blob.be32(8);
-    if (length > blob.size || length < 12 || !blob.has(12, (uint64_t)count * 8))
-      return fail("code signature: bad SuperBlob size");
-    const Bytes super{blob.data, length};
-    Bytes cd;
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t type = super.be32(12 + 8 * i), offset = super.be32(16 + 8 * i);
-      if (type != 0) continue;
-      if (!super.has(offset, 8) || super.be32(offset) != kCsCodeDirectory)
-        return fail("code signature: slot 0 is not a CodeDirectory");
-      const uint32_t cdLength = super.be32(offset + 4);
-      if (!super.has(offset, cdLength) || cdLength < 44)
-        return fail("code signature: CodeDirectory outside the blob");
-      cd = {super.data + offset, cdLength};
-    }
-    if (!cd.data) return fail("code signature: no CodeDirectory");
-    const uint32_t version = cd.be32(8), hashOffset = cd.be32(16), identOffset = cd.be32(20);
-    const uint32_t nSpecial = cd.be32(24), nCode = cd.be32(28);
-    uint64_t codeLimit = cd.be32(32);
-    const uint8_t hashSize = cd.at<uint8_t>(36), hashType = cd.at<uint8_t>(37);
-    const uint8_t pageShift = cd.at<uint8_t>(39);
-    if (version >= 0x20300 && cd.has(56, 8) && cd.be64(56)) codeLimit = cd.be64(56);
-    if (hashType != kCsHashSha256 || hashSize != 32)
-      return fail("code signature: hash type " + std::to_string(hashType) +
-                  " (the loader checks SHA-256 only)");
-    if (identOffset >= cd.size || !std::memchr(cd.data + identOffset, 0, cd.size - identOffset))
-      return fail("code signature: identifier not terminated");
-    if (pageShift < 9 || pageShift > 16) return fail("code signature: odd page size");
-    const uint64_t pageSize = (uint64_t)1 << pageShift;
-    if (codeLimit > signature.offset)
-      return fail("code signature: its code limit reaches into the signature");
-    if (codeLimit < signature.offset)
-      return fail("code signature: bytes " + hex(codeLimit) + ".." + hex(signature.offset) +
-                  " are not covered");
-    if (nCode != (codeLimit + pageSize - 1) / pageSize)
-      return fail("code signature: " + std::to_string(nCode) + " page hashes for " +
-                  std::to_string((codeLimit + pageSize - 1) / pageSize) + " pages");
-    if (hashOffset < (uint64_t)nSpecial * 32 || !cd.has(hashOffset, (uint64_t)nCode * 32))
-      return fail("code signature: hash slots outside the CodeDirectory");
-    for (uint32_t i = 0; i < nCode; ++i) {
-      const uint64_t from = i * pageSize, to = std::min(codeLimit, from + pageSize);
-      Sha256 sha;
-      sha.add(slice.data + from, (size_t)(to - from));
-      uint8_t digest[32];
-      sha.finish(digest);
-      if (std::memcmp(digest, cd.data + hashOffset + 32 * (uint64_t)i, 32) != 0)
-        return fail("code signature: page " + std::to_string(i) + " (bytes " + hex(from) + ".." +
-                    hex(to) + ") does not match its hash; macOS would kill the process there");
-    }
-    // Special slots -2, -5, -7 hash the requirements and entitlements blobs.
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t type = super.be32(12 + 8 * i), offset = super.be32(16 + 8 * i);
-      if ((type != 2 && type != 5 && type != 7) || type > nSpecial) continue;
-      if (!super.has(offset, 8) || !super.has(offset, super.be32(offset + 4)))
-        return fail("code signature: blob of type " + std::to_string(type) + " outside it");
-      Sha256 sha;
-      sha.add(super.data + offset, super.be32(offset + 4));
-      uint8_t digest[32];
-      sha.finish(digest);
-      if (std::memcmp(digest, cd.data + hashOffset - 32 * (uint64_t)type, 32) != 0)
-        return fail("code signature: special slot -" + std::to_string(type) + " is stale");
-    }
-    image->facts.signedPages = (int32_t)nCode;
+    SignatureFacts found;
+    if (!checkCodeSignature(slice, signature.offset, signature.size, &found, error)) return false;
+    image->facts.signedPages = (int32_t)found.pages;
     return true;
   }
 
@@ -896,7 +574,10 @@ struct Loader {
                   " through a resolver function, which the loader does not run");
     uintptr_t address;
     if (kind == kExportKindAbsolute) {
-      address = (uintptr_t)value;
+      // A fixed number rather than a place in the image: nothing a plug-in
+      // exports, and a host would call it as an address.
+      return fail("export " + name + " is absolute (EXPORT_SYMBOL_FLAGS_KIND_ABSOLUTE), " +
+                  hex(value) + " rather than a place in the image");
     } else if (kind == kExportKindRegular) {
       if (value >= vmEnd - textVmaddr) return fail("export " + name + " lies outside the image");
       address = header() + (uintptr_t)value;
@@ -968,10 +649,25 @@ struct Loader {
   }
 
   bool readExports() {
-    if (exportsTrie.present && exportsTrie.size)
-      return readTrie({slice.data + exportsTrie.offset, exportsTrie.size});
-    if (hasDyldInfo && exportSize) return readTrie({slice.data + exportOff, exportSize});
-    return readSymbolTableExports();
+    const bool read = exportsTrie.present && exportsTrie.size
+                          ? readTrie({slice.data + exportsTrie.offset, exportsTrie.size})
+                      : hasDyldInfo && exportSize ? readTrie({slice.data + exportOff, exportSize})
+                                                  : readSymbolTableExports();
+    return read && checkEntryPoints();
+  }
+
+  // The entry points the caller will call lie in code, checked before any of
+  // the image runs; a damaged image would otherwise be entered at whatever
+  // address its export names.
+  bool checkEntryPoints() {
+    for (const std::string &name : options.entryPoints) {
+      auto it = image->exports.find("_" + name);
+      if (it == image->exports.end()) continue;
+      std::string where;
+      if (!inCode(it->second, &where))
+        return fail("export " + it->first + " points " + where + ", not into executable code");
+    }
+    return true;
   }
 
   // --- 6. fixups ---------------------------------------------------------------------
@@ -1088,6 +784,7 @@ struct Loader {
     uint8_t *where;
     if (!slot(segment, offset, &where)) return false;
     store64(where, target ? (uint64_t)target + (uint64_t)addend : 0);
+    bound.push_back(where);
     (kind == BindStream::lazy   ? image->facts.lazyBinds
      : kind == BindStream::weak ? image->facts.weakBinds
                                 : image->facts.binds)++;
@@ -1268,6 +965,7 @@ struct Loader {
               return fail("chained fixups: bind to import " + std::to_string(ordinal) + " of " +
                           std::to_string(importsCount));
             store64(where, targets[ordinal] ? targets[ordinal] + addend : 0);
+            bound.push_back(where);
             image->facts.binds++;
           } else {  // rebase: target 0-35, high8 36-43
             const uint64_t target = raw & 0xfffffffff, high8 = (raw >> 36) & 0xff;
@@ -1297,17 +995,59 @@ struct Loader {
           !applyBinds({slice.data + lazyOff, lazySize}, BindStream::lazy))
         return false;
     }
+    if (!checkLazyPointersBound()) return false;
     image->facts.imports.assign(imports.begin(), imports.end());
     for (const auto &e : image->exports) image->facts.exports.push_back(e.first);
     return true;
   }
 
+  // dyld binds a lazy pointer at its first call, through the stub helper;
+  // this loader binds them all at load and never runs the helper, so a
+  // pointer the streams left alone would send its first call nowhere.
+  bool checkLazyPointersBound() {
+    std::sort(bound.begin(), bound.end());
+    for (const Section &s : sections) {
+      if ((s.flags & kSectionTypeMask) != kLazySymbolPointers) continue;
+      if (s.size % 8) return fail("section " + s.name + " is not a list of pointers");
+      for (uint64_t i = 0; i < s.size; i += 8)
+        if (!std::binary_search(bound.begin(), bound.end(), mapped(s.addr) + i))
+          return fail("lazy pointer " + std::to_string(i / 8) + " of " +
+                      std::to_string(s.size / 8) + " in " + s.name +
+                      " is bound by no fixup; its first call would go astray");
+    }
+    return true;
+  }
+
   // --- 7. protections and initialisers ----------------------------------------------
-  bool inCode(uintptr_t address) const {
+  // Whether an address of the mapped image is code: inside a section of
+  // instructions, in a segment mapped readable and executable. Otherwise
+  // *where says where it points instead.
+  bool inCode(uintptr_t address, std::string *where = nullptr) const {
+    std::string unused;
+    if (!where) where = &unused;
+    const Segment *segment = nullptr;
     for (const Segment &s : segments)
-      if ((s.initprot & kVmExecute) && address >= (uintptr_t)mapped(s.vmaddr) &&
-          address < (uintptr_t)mapped(s.vmaddr) + s.vmsize)
+      if (s.vmsize && address >= (uintptr_t)mapped(s.vmaddr) &&
+          address - (uintptr_t)mapped(s.vmaddr) < s.vmsize)
+        segment = &s;
+    if (!segment) {
+      *where = "outside every segment";
+      return false;
+    }
+    if ((segment->initprot & (kVmRead | kVmExecute)) != (kVmRead | kVmExecute)) {
+      *where = "into " + segment->name + ", mapped without read and execute (protection " +
+               std::to_string(segment->initprot) + ")";
+      return false;
+    }
+    if (address < header() + 32 + sizeofcmds) {
+      *where = "into the mach header and load commands";
+      return false;
+    }
+    for (const Section &s : sections)
+      if ((s.flags & (kAttrPureInstructions | kAttrSomeInstructions)) &&
+          address >= (uintptr_t)mapped(s.addr) && address - (uintptr_t)mapped(s.addr) < s.size)
         return true;
+    *where = "into " + segment->name + " outside its sections of instructions";
     return false;
   }
 
@@ -1385,12 +1125,7 @@ bool machoIsMachOFile(const std::string &file) {
   uint8_t magic[4] = {};
   const size_t n = std::fread(magic, 1, 4, f);
   std::fclose(f);
-  if (n != 4) return false;
-  uint32_t le, be;
-  std::memcpy(&le, magic, 4);
-  be = __builtin_bswap32(le);
-  return le == kMhMagic64 || le == kMhMagic || le == kMhCigam64 || le == kMhCigam ||
-         be == kFatMagic || be == kFatMagic64;
+  return n == 4 && isMachOMagic(magic);
 }
 
 MachoImage *machoOpen(const std::string &file, std::string *error, const MachoOptions &options) {
@@ -1460,4 +1195,4 @@ std::vector<std::string> machoHostNames() { return {}; }
 
 #endif
 
-}  // namespace grit::host
+}  // namespace grit::macho

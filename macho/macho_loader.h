@@ -15,30 +15,37 @@
 // self-contained dylib, and refuses, with a one-line reason, everything else:
 // another CPU, another file type, a library other than libSystem, an import
 // its table lacks, thread-local variables, an unknown required load command, a
-// minimum system above the one it plays, a stale code signature.
+// minimum system above the one it plays, a stale code signature, an absolute
+// export, an entry point outside executable code, a lazy pointer left unbound.
 //
 // Test and tool code: the host library links it so that moduleOpen takes a
-// bundle's Contents/MacOS module on Linux. It is never part of the module.
-#ifndef GRIT_HOST_MACHO_LOADER_H
-#define GRIT_HOST_MACHO_LOADER_H
+// bundle's Contents/MacOS module on Linux, and grit-macho checks signatures
+// with it. It is never part of the module.
+#ifndef GRIT_MACHO_MACHO_LOADER_H
+#define GRIT_MACHO_MACHO_LOADER_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace grit::host {
+namespace grit::macho {
 
 struct MachoImage;
 
 struct MachoOptions {
   // The macOS version the loader plays (X.Y.Z packed as X<<16 | Y<<8 | Z): a
   // slice that declares a later minimum is refused, as that Mac's dyld would.
-  // 0 plays the oldest system of the CPU the module declares: 10.13 for
-  // x86_64, 11.0 for arm64 (the first macOS on that CPU).
+  // 0 plays the oldest system the module is built for on its CPU
+  // (machoOldestSystem).
   uint32_t systemVersion = 0;
   // Whether to check the code signature (and, on arm64, to require one), as
   // the kernel does. Off only for tests that alter an image after signing.
   bool checkCodeSignature = true;
+  // The C names of the exports the caller will call ("bundleEntry"): each
+  // that the image exports must point into the instructions of a segment
+  // mapped readable and executable, or the image is refused. Other exports
+  // may be data.
+  std::vector<std::string> entryPoints;
 };
 
 // What the loader found and did, for tests and for `grit-host info`.
@@ -60,6 +67,11 @@ struct MachoFacts {
   uintptr_t header = 0;     // where the mach header was mapped
   intptr_t slide = 0;       // mapped address minus preferred address
 };
+
+// The oldest macOS the module is built for on a CPU (CPU_TYPE_X86_64 or
+// CPU_TYPE_ARM64), packed like MachoOptions::systemVersion: the deployment
+// targets of cmake/GritMacos.cmake. 0 for another CPU.
+uint32_t machoOldestSystem(uint32_t cpuType);
 
 // True when the file starts like a Mach-O file or a universal (fat) file.
 bool machoIsMachOFile(const std::string &file);
@@ -84,6 +96,6 @@ void machoClose(MachoImage *image);
 void *machoHostSymbol(const char *machoName);
 std::vector<std::string> machoHostNames();
 
-}  // namespace grit::host
+}  // namespace grit::macho
 
-#endif  // GRIT_HOST_MACHO_LOADER_H
+#endif  // GRIT_MACHO_MACHO_LOADER_H
