@@ -8,8 +8,7 @@
 # build (the linux-arm64-tests preset) under qemu-aarch64, set by its
 # toolchain file.
 #
-#   cmake --preset windows-tests && cmake --build --preset windows-tests
-#   ctest --preset windows-tests
+#   cmake --workflow --preset windows-tests     configure, build, test
 #
 # After the include:
 #   grit_add_gtest(<name> ...)         a GoogleTest program and its tests (below)

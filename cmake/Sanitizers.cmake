@@ -40,3 +40,21 @@ if(GRIT_SANITIZE)
   unset(_grit_sanitizers)
   unset(_grit_sanitize_list)
 endif()
+
+# GRIT_SANITIZER_RUNTIME_FROM_PROGRAM: the module's sanitizer calls are left
+# for the program that loads it, so the bundle recipe cannot ask the linker
+# (-z defs) to prove the module needs nothing but its listed libraries.
+# Clang links a sanitizer's runtime into executables only, whether the
+# sanitizer comes from GRIT_SANITIZE or with the caller's own flags
+# (-DCMAKE_CXX_FLAGS=-fsanitize=address); GCC links its shared runtimes into
+# the module too, as above.
+set(GRIT_SANITIZER_RUNTIME_FROM_PROGRAM OFF)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" _grit_config)
+  set(_grit_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${_grit_config}}")
+  if(GRIT_SANITIZE OR _grit_flags MATCHES "(^| )-fsanitize=")
+    set(GRIT_SANITIZER_RUNTIME_FROM_PROGRAM ON)
+  endif()
+  unset(_grit_config)
+  unset(_grit_flags)
+endif()
