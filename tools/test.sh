@@ -13,8 +13,8 @@
 #   hardening sanitizers, RealtimeSanitizer, fuzzers, valgrind (tools/hardening.sh)
 #
 # Each stage prints a banner; the script stops at the first failure.
-# GRIT_JOBS=4 tools/test.sh keeps it to four jobs at a time (every core by
-# default).
+# GRIT_JOBS=4 keeps the stages that take it (tools/lib.sh) to four jobs at a
+# time; every core by default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/lib.sh
