@@ -156,7 +156,10 @@ function(grit_add_vst3_bundle target)
       COMMAND ${CMAKE_COMMAND} -E copy_if_different
         ${info}/Info.plist ${info}/PkgInfo ${bundle}/Contents)
   else()
-    target_link_options(${target} PRIVATE -Wl,-z,defs -Wl,--as-needed)
+    if(NOT GRIT_SANITIZER_RUNTIME_FROM_PROGRAM)  # cmake/Sanitizers.cmake says why
+      target_link_options(${target} PRIVATE -Wl,-z,defs)
+    endif()
+    target_link_options(${target} PRIVATE -Wl,--as-needed)
     if(NOT arg_UNRESTRICTED_EXPORTS)
       target_link_options(${target} PRIVATE -Wl,--version-script=${exports}/exports.map)
       set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${exports}/exports.map)

@@ -8,14 +8,17 @@
 # build (the linux-arm64-tests preset) under qemu-aarch64, set by its
 # toolchain file.
 #
-#   cmake --preset windows-tests && cmake --build --preset windows-tests
-#   ctest --preset windows-tests
+#   cmake --workflow --preset windows-tests     configure, build, test
 #
 # After the include:
-#   GTest::gtest, GTest::gtest_main    link one into each test program
-#   GRIT_BUNDLE_DIR_FOR_TESTS          the built bundle, for a compile definition:
-#     target_compile_definitions(t PRIVATE GRIT_BUNDLE_DIR="${GRIT_BUNDLE_DIR_FOR_TESTS}")
+#   grit_add_gtest(<name> ...)         a GoogleTest program and its tests (below)
+#   grit_test_uses_bundle(<target>)    any other program that opens the built
+#                                      bundle: GRIT_BUNDLE_DIR names it, and the
+#                                      module is built first
+#   GRIT_BUNDLE_DIR_FOR_TESTS          the built bundle, spelled for a C string
 #   grit_path_for_tests(<var> <path>)  the same conversion for any other path
+
+include(GoogleTest)
 
 set(GRIT_TESTS_FOR_MINGW OFF)
 if(CMAKE_CROSSCOMPILING AND WIN32)
@@ -42,6 +45,47 @@ function(grit_path_for_tests out path)
 endfunction()
 
 grit_path_for_tests(GRIT_BUNDLE_DIR_FOR_TESTS "${GRIT_BUNDLE_DIR}")
+
+function(grit_test_uses_bundle target)
+  target_compile_definitions(${target} PRIVATE GRIT_BUNDLE_DIR="${GRIT_BUNDLE_DIR_FOR_TESTS}")
+  add_dependencies(${target} tb_demo_grit)
+endfunction()
+
+# grit_add_gtest(<name>
+#   SOURCES <file>...          the program's sources
+#   [LIBRARIES <target>...]    linked besides GoogleTest's main
+#   [BUNDLE]                   it opens the built bundle (grit_test_uses_bundle)
+#   [CXX_STANDARD <n>]         compiled as C++<n> rather than the tree's C++20
+#   [TEST_PREFIX <prefix>])    put before each test's name, for a second program
+#                              built from the same suites
+#
+# The program gets the tree's strict flags, and CTest one test per GoogleTest
+# case. The cases are listed when ctest starts, not after each link: a build
+# never runs what it made, and a cross-built program started under its
+# emulator while the build keeps the machine busy could miss GoogleTest's
+# five-second limit for a listing.
+function(grit_add_gtest name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "BUNDLE" "CXX_STANDARD;TEST_PREFIX" "SOURCES;LIBRARIES")
+  if(arg_UNPARSED_ARGUMENTS OR NOT arg_SOURCES)
+    message(FATAL_ERROR "grit_add_gtest(${name}): SOURCES missing or unknown arguments "
+      "\"${arg_UNPARSED_ARGUMENTS}\"")
+  endif()
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} GTest::gtest_main)
+  if(arg_BUNDLE)
+    grit_test_uses_bundle(${name})
+  endif()
+  if(arg_CXX_STANDARD)
+    set_target_properties(${name} PROPERTIES
+      CXX_STANDARD ${arg_CXX_STANDARD} CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+  endif()
+  grit_strict(${name})
+  set(prefix "")
+  if(arg_TEST_PREFIX)
+    set(prefix TEST_PREFIX ${arg_TEST_PREFIX})
+  endif()
+  gtest_discover_tests(${name} ${prefix} DISCOVERY_MODE PRE_TEST)
+endfunction()
 
 if(NOT GRIT_TESTS_BUILD_GOOGLETEST)
   find_package(GTest REQUIRED)
@@ -72,11 +116,6 @@ endif()
 set(BUILD_GMOCK OFF)
 set(INSTALL_GTEST OFF)
 add_subdirectory(${GRIT_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-
-# The test lists are read when ctest starts rather than after each link: a
-# program started under an emulator while the build keeps the machine busy
-# can miss GoogleTest's five-second limit for a listing.
-set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 if(NOT GRIT_TESTS_FOR_MINGW)
   if(NOT CMAKE_CROSSCOMPILING_EMULATOR)

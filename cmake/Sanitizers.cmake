@@ -34,9 +34,30 @@ if(GRIT_SANITIZE)
   add_compile_options(-fsanitize=${_grit_sanitize_list} -fno-sanitize-recover=all
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${_grit_sanitize_list})
-  # Test code can read the choice, e.g. to skip a check a sanitizer runtime
-  # makes meaningless.
-  add_compile_definitions(GRIT_SANITIZE_BUILD=1)
   unset(_grit_sanitizers)
   unset(_grit_sanitize_list)
+endif()
+
+# GRIT_SANITIZED: this build is sanitized, through GRIT_SANITIZE or through
+# the caller's own flags (-DCMAKE_CXX_FLAGS=-fsanitize=address). Test code
+# reads it as GRIT_SANITIZE_BUILD, e.g. to skip a check that a sanitizer's
+# runtime makes meaningless (it owns the allocator).
+string(TOUPPER "${CMAKE_BUILD_TYPE}" _grit_config)
+set(_grit_flags "${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${_grit_config}}")
+set(GRIT_SANITIZED OFF)
+if(GRIT_SANITIZE OR _grit_flags MATCHES "(^| )-fsanitize=")
+  set(GRIT_SANITIZED ON)
+  add_compile_definitions(GRIT_SANITIZE_BUILD=1)
+endif()
+unset(_grit_config)
+unset(_grit_flags)
+
+# GRIT_SANITIZER_RUNTIME_FROM_PROGRAM: the module's sanitizer calls are left
+# for the program that loads it, so the bundle recipe cannot ask the linker
+# (-z defs) to prove the module needs nothing but its listed libraries. Clang
+# links a sanitizer's runtime into executables only; GCC links its shared
+# runtimes into the module too, as above.
+set(GRIT_SANITIZER_RUNTIME_FROM_PROGRAM OFF)
+if(GRIT_SANITIZED AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(GRIT_SANITIZER_RUNTIME_FROM_PROGRAM ON)
 endif()

@@ -20,13 +20,12 @@
 # in build/fuzz/artifacts/.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+. tools/lib.sh
 
-jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${GRIT_FUZZ_SECONDS:-90}
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(asan tsan rtsan fuzz valgrind)
 
-banner() { printf '\n=== %s ===\n' "$*"; }
 results=()
 failed=0
 

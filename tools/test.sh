@@ -5,6 +5,7 @@
 #   native    the same at -O3 -march=native: the output bits must not change
 #   windows   the Windows module's exports and imports; its tests under wine
 #   arm64     the Linux aarch64 module's exports and libraries; its tests under qemu
+#             (both tools/test-cross.sh)
 #   macos     the macOS module, checked from the outside, then its behavioural
 #             suites and renders through the Mach-O loader (tools/test-macos.sh)
 #   packages  the release artefacts, built twice and compared, unpacked and
@@ -12,31 +13,29 @@
 #   hardening sanitizers, RealtimeSanitizer, fuzzers, valgrind (tools/hardening.sh)
 #
 # Each stage prints a banner; the script stops at the first failure.
+# GRIT_JOBS=4 keeps the stages that take it (tools/lib.sh) to four jobs at a
+# time; every core by default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-jobs=$(nproc 2>/dev/null || echo 2)
-stage() { printf '\n=== %s ===\n' "$*"; }
+. tools/lib.sh
 
 tools/install-deps.sh all
 
 for preset in release native; do
-  stage "$preset: build and test"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  banner "$preset: build and test"
+  workflow "$preset"
 done
 
-tools/test-windows.sh
+tools/test-cross.sh windows
 
-tools/test-arm.sh
+tools/test-cross.sh linux-arm64
 
 tools/test-macos.sh
 
-stage "packages: the release artefacts, reproducible, unpacked and checked"
+banner "packages: the release artefacts, reproducible, unpacked and checked"
 tools/test-release.sh
 
-stage "hardening"
+banner "hardening"
 tools/hardening.sh
 
-stage "all stages passed"
+banner "all stages passed"
