@@ -21,7 +21,7 @@
 #include "grit-host/json5.h"
 #include "grit-host/preset_file.h"
 
-using namespace grit::host;
+using namespace grit::tool;
 
 namespace {
 

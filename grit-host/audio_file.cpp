@@ -13,7 +13,7 @@
 #include "grit-host/error.h"
 #include "grit-host/text.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 namespace fs = std::filesystem;
 
@@ -200,4 +200,4 @@ void writeTextFile(const std::string &path, const std::string &contents) {
   partialCommit(partial, path);
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

@@ -14,7 +14,7 @@
 
 #include "vst3/vst3_abi.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 // A sound file open for reading, samples as 32-bit floats in -1..1.
 struct InputFile {
@@ -56,6 +56,6 @@ struct OutputFile {
 // A whole text file (an SVG picture), written beside and renamed the same way.
 void writeTextFile(const std::string &path, const std::string &contents);
 
-}  // namespace grit::host
+}  // namespace grit::tool
 
 #endif  // GRIT_HOST_AUDIO_FILE_H

@@ -9,7 +9,7 @@
 #include "grit-host/error.h"
 #include "grit-host/text.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 using host::ParameterChanges;
 using host::ParamValueQueue;
@@ -155,4 +155,4 @@ ParameterChanges automationBlock(Automation *automation, int64 start, int32 n) {
   return changes;
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

@@ -31,7 +31,7 @@
 #include "grit-host/moduleinfo.h"
 #include "grit-host/text.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 using namespace host;
 
@@ -879,4 +879,4 @@ int noAllocationCommand(const Session &session) {
   return 0;
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

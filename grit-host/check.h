@@ -9,7 +9,7 @@
 
 #include "grit-host/session.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 enum class CheckStatus { pass, fail, skip };
 
@@ -37,6 +37,6 @@ int checkCommand(const Session &session, bool verbose);
 // details, and exits with 0 whatever the verdict.
 int noAllocationCommand(const Session &session);
 
-}  // namespace grit::host
+}  // namespace grit::tool
 
 #endif  // GRIT_HOST_CHECK_H

@@ -4,7 +4,7 @@
 
 #include "grit-host/error.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 static bool listed(const std::vector<std::string> &names, const std::string &name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -60,4 +60,4 @@ void commandLineExpect(const CommandLine &line, size_t count, const std::string 
     fail(line.command + ": expected " + usage + " (see grit-host --help)");
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

@@ -15,7 +15,7 @@
 #include "grit-host/render.h"
 #include "grit-host/text.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 namespace fs = std::filesystem;
 
@@ -246,4 +246,4 @@ void demoCommand(const Session &session, const std::string &folder,
               fs::absolute(folder).lexically_normal().string().c_str());
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

@@ -7,7 +7,7 @@
 #include "grit-host/json.h"
 #include "grit-host/text.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 using namespace host;
 
@@ -336,4 +336,4 @@ std::string moduleReportJson(const ModuleReport &r) {
   return j.text;
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

@@ -7,7 +7,7 @@
 
 #include "grit-host/text.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 const JsonValue *JsonValue::member(const std::string &key) const {
   if (kind != Kind::object) return nullptr;
@@ -348,4 +348,4 @@ bool json5Parse(const std::string &text, JsonValue *root, std::string *error) {
   return false;
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace grit::host {
+namespace grit::tool {
 
 struct JsonMember;
 
@@ -52,6 +52,6 @@ bool json5Parse(const std::string &text, JsonValue *root, std::string *error);
 // "a string", "an array", ... for messages.
 const char *jsonKindName(JsonValue::Kind kind);
 
-}  // namespace grit::host
+}  // namespace grit::tool
 
 #endif  // GRIT_HOST_JSON5_H

@@ -2,7 +2,7 @@
 
 #include "grit-host/picture.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 static std::string escaped(const std::string &text) {
   std::string out;
@@ -111,4 +111,4 @@ std::string listeningPageHtml(const ListeningPage &page) {
   return h;
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

@@ -18,7 +18,7 @@
 #include "grit-host/render.h"
 #include "grit-host/session.h"
 
-using namespace grit::host;
+using namespace grit::tool;
 
 static const char kUsage[] = R"(usage: grit-host [--bundle PATH] COMMAND [OPTIONS]
 

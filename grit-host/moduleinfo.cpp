@@ -10,7 +10,7 @@
 #include "grit-host/json5.h"
 #include "grit-host/text.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 namespace fs = std::filesystem;
 using namespace host;
@@ -384,4 +384,4 @@ void moduleInfoCommand(const Session &session, const std::string &out) {
   std::printf("%s\n", out.c_str());
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

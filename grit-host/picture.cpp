@@ -5,7 +5,7 @@
 #include <complex>
 #include <cstdio>
 
-namespace grit::host {
+namespace grit::tool {
 
 // --- spectrum -----------------------------------------------------------------------
 
@@ -203,4 +203,4 @@ std::string pictureSvg(const PictureRequest &r) {
   return out + "</svg>\n";
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

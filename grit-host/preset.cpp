@@ -8,7 +8,7 @@
 #include "grit-host/error.h"
 #include "grit-host/text.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 namespace fs = std::filesystem;
 using namespace host;
@@ -180,4 +180,4 @@ void presetShowCommand(const Session &session, const std::string &path) {
   std::fputs(formatTable(valueRows(session), 2).c_str(), stdout);
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

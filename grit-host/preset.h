@@ -18,7 +18,7 @@
 #include "grit-host/preset_file.h"
 #include "grit-host/session.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 // A preset read, checked and found to be for this session's processor class.
 struct LoadedPreset {
@@ -50,6 +50,6 @@ void presetSaveCommand(const Session &session, const std::string &path,
 // and each parameter's value as the module shows it once the preset is loaded.
 void presetShowCommand(const Session &session, const std::string &path);
 
-}  // namespace grit::host
+}  // namespace grit::tool
 
 #endif  // GRIT_HOST_PRESET_H

@@ -7,7 +7,7 @@
 
 #include "grit-host/error.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 namespace fs = std::filesystem;
 
@@ -173,4 +173,4 @@ PresetFile presetFileRead(const std::string &path) {
   return presetFileParse(bytes, path);
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

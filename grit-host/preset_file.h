@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace grit::host {
+namespace grit::tool {
 
 using ChunkId = std::array<char, 4>;
 inline constexpr ChunkId kComponentChunk = {'C', 'o', 'm', 'p'};
@@ -62,6 +62,6 @@ PresetFile presetFileRead(const std::string &path);
 // 'Comp' as it is written in messages, any byte that is not printable as \xNN.
 std::string chunkIdText(const ChunkId &id);
 
-}  // namespace grit::host
+}  // namespace grit::tool
 
 #endif  // GRIT_HOST_PRESET_FILE_H

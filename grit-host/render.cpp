@@ -7,7 +7,7 @@
 
 #include "grit-host/error.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 using host::EditController;
 
@@ -158,4 +158,4 @@ void renderCommand(const Session &session, const RenderRequest &request) {
   printSummary(session, request, in, renderer.automation);
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

@@ -6,7 +6,7 @@
 #include "grit-host/error.h"
 #include "grit-host/text.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 using namespace host;
 
@@ -184,4 +184,4 @@ Instance::~Instance() {
   processorRelease(&proc);
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

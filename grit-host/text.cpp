@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
-namespace grit::host {
+namespace grit::tool {
 
 void appendUtf8(std::string *out, uint32_t c) {
   if (c < 0x80) {
@@ -137,4 +137,4 @@ std::string formatTable(const std::vector<std::vector<std::string>> &rows, int i
   return out;
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

@@ -10,7 +10,7 @@
 
 #include "vst3/vst3_abi.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 // UTF-8 of a zero-terminated UTF-16 text held in an array of `units` units:
 // the text ends at the terminator or at the end of the array.
@@ -45,6 +45,6 @@ void appendItem(std::string *list, const std::string &item, const char *separato
 // Rows as aligned columns, two blanks between them, each line indented.
 std::string formatTable(const std::vector<std::vector<std::string>> &rows, int indent);
 
-}  // namespace grit::host
+}  // namespace grit::tool
 
 #endif  // GRIT_HOST_TEXT_H
