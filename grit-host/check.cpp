@@ -9,6 +9,10 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #if defined(__linux__)
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -27,6 +31,7 @@
 #endif
 
 #include "grit-host/error.h"
+#include "grit-host/files.h"
 #include "grit-host/heap_watch.h"
 #include "grit-host/moduleinfo.h"
 #include "grit-host/text.h"
@@ -245,18 +250,40 @@ static void lifecycleOfController(const Session &s, Findings *f) {
             "the last release of the controller left a count of " + std::to_string(left));
 }
 
-static CheckResult checkModuleInfo(const Session &s) {
-  const std::string path = moduleInfoPath(s.bundle);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec))
-    return skipped("the bundle has no Contents/Resources/moduleinfo.json");
+// Why the bundle's moduleinfo.json cannot be read, or empty when it can;
+// `absent` when the bundle simply has none.
+static std::string moduleInfoUnreadable(const std::string &bundle, std::string *text,
+                                        bool *absent) {
+  const std::string path = moduleInfoPath(bundle);
+  const std::string resources = (std::filesystem::path(bundle) / "Contents" / "Resources").string();
+  struct stat st {};
+  *absent = false;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOTDIR) return "Contents/Resources is not a folder";
+    if (errno != ENOENT) return "Contents/Resources/moduleinfo.json: " + pathReason(errno);
+    if (lstat(resources.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+        !(S_ISLNK(st.st_mode) && stat(resources.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+      return "Contents/Resources is not a folder";
+    *absent = true;
+    return "";
+  }
+  if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0)
+    return "Contents/Resources/moduleinfo.json is a symbolic link that leads nowhere (" +
+           pathReason(errno) + ")";
   // Far larger than any description of a factory; not read.
-  const uintmax_t kLargest = 16u << 20;
-  if (std::filesystem::file_size(path, ec) > kLargest)
-    return failed("Contents/Resources/moduleinfo.json is larger than 16 MiB");
-  std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return failed("Contents/Resources/moduleinfo.json cannot be read");
+  const uint64_t kLargest = 16u << 20;
+  std::string why;
+  if (!readRegularFile(path, kLargest, text, &why))
+    return "Contents/Resources/moduleinfo.json: " + why;
+  return "";
+}
+
+static CheckResult checkModuleInfo(const Session &s) {
+  std::string text;
+  bool absent = false;
+  const std::string unreadable = moduleInfoUnreadable(s.bundle, &text, &absent);
+  if (absent) return skipped("the bundle has no Contents/Resources/moduleinfo.json");
+  if (!unreadable.empty()) return failed(unreadable);
   const ModuleInfo info = moduleInfoOf(s);
   const std::vector<std::string> problems = moduleInfoProblems(text, info);
   if (problems.empty())

@@ -10,6 +10,7 @@
 
 #include "grit-host/audio_file.h"
 #include "grit-host/error.h"
+#include "grit-host/files.h"
 #include "grit-host/listening_page.h"
 #include "grit-host/picture.h"
 #include "grit-host/render.h"
@@ -146,7 +147,7 @@ static void writePicture(const std::string &path, const std::string &title,
                    (size_t)(0.01 * kDemoRate),
                    (size_t)(2.05 * kDemoRate),
                    8192};
-  writeTextFile(path, pictureSvg(r));
+  writeWholeFile(path, pictureSvg(r));
 }
 
 // "Lo-fi 22 kHz" -> "lo-fi-22-khz", for file names and anchors.
@@ -234,7 +235,7 @@ void demoCommand(const Session &session, const std::string &folder,
       "two changes of the output, the sample-and-hold period.";
   page.introduction = introduction + ", at each setting below and with each factory preset.";
   page.footnote = footnote;
-  writeTextFile((fs::path(folder) / "index.html").string(), listeningPageHtml(page));
+  writeWholeFile((fs::path(folder) / "index.html").string(), listeningPageHtml(page));
 
   std::printf("demo: %s\n\n", introduction.c_str());
   std::fputs(formatTable(rows, 2).c_str(), stdout);

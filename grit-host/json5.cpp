@@ -238,8 +238,11 @@ struct Parser {
         u = u << 4 | (uint64_t)d;
       }
       v->number = negative ? -(double)u : (double)u;
-      v->isInteger = !tooLarge && u <= (uint64_t)std::numeric_limits<int64_t>::max();
-      v->integer = negative ? -(int64_t)u : (int64_t)u;
+      // -0x8000000000000000 fits, though its magnitude does not: negated
+      // in unsigned arithmetic, where it wraps to itself.
+      const uint64_t largest = (uint64_t)std::numeric_limits<int64_t>::max() + (negative ? 1 : 0);
+      v->isInteger = !tooLarge && u <= largest;
+      if (v->isInteger) v->integer = (int64_t)(negative ? 0 - u : u);
       return true;
     }
     const size_t integerStart = at;

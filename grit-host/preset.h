@@ -24,8 +24,9 @@ namespace grit::tool {
 struct LoadedPreset {
   std::string path;
   PresetFile file;
-  std::vector<uint8_t> component;   // the 'Comp' chunk
-  std::vector<uint8_t> controller;  // the 'Cont' chunk; empty when there is none
+
+  const std::vector<uint8_t> &component() const;  // the 'Comp' chunk
+  const std::vector<uint8_t> *controller() const;  // the 'Cont' chunk, or null
 };
 
 // Throws ToolError, with one line naming the file and the reason, for a file

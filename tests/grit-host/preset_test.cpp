@@ -346,7 +346,7 @@ TEST_F(Presets, saveRefusesWhatItCannotWriteAndLeavesNoFile) {
       {{"preset", "save", folder.path("none/p.vstpreset")}, "does not exist"},
       {{"preset", "load", folder.path("kept.vstpreset")}, "expected save FILE or show FILE"},
       {{"preset", "show", folder.path("missing.vstpreset")}, "no such file"},
-      {{"preset", "show", folder.root.string()}, "is a folder, not a preset"},
+      {{"preset", "show", folder.root.string()}, "is a folder, not a file"},
       {{"render", folder.path("in.wav"), folder.path("o.wav"), "--preset", folder.path("a"),
         "--preset", folder.path("b")},
        "one --preset at most"},
