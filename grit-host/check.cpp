@@ -33,6 +33,7 @@
 #include "grit-host/error.h"
 #include "grit-host/files.h"
 #include "grit-host/heap_watch.h"
+#include "grit-host/isolate.h"
 #include "grit-host/moduleinfo.h"
 #include "grit-host/text.h"
 
@@ -41,6 +42,9 @@ namespace grit::tool {
 using namespace host;
 
 using Signal = std::vector<float>;
+
+// The most one check may take, the slowest build included.
+static constexpr int kCheckSeconds = 300;
 
 // ===========================================================================
 // What the checks share
@@ -671,25 +675,6 @@ static std::vector<std::string> childEnvironment(const std::string &library) {
   return env;
 }
 
-// What the child wrote, both streams, until it closes them or the time is up.
-static bool readChild(int fd, int seconds, std::string *text) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, (int)left.count());
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return true;
-    if (text->size() < 65536) text->append(buffer, (size_t)n);
-  }
-}
-
 static CheckResult checkNoAllocation(const Session &s) {
   const std::string self = executablePath();
   const std::string library =
@@ -722,7 +707,7 @@ static CheckResult checkNoAllocation(const Session &s) {
     return failed("the counting process does not start: " + std::string(std::strerror(spawned)));
   }
   std::string text;
-  const bool finished = readChild(pipeFds[0], 120, &text);
+  const bool finished = readFromChild(pipeFds[0], 120, 65536, &text);
   close(pipeFds[0]);
   if (!finished) kill(child, SIGKILL);
   int status = 0;
@@ -732,7 +717,7 @@ static CheckResult checkNoAllocation(const Session &s) {
 
   const std::string firstLine = text.substr(0, text.find('\n'));
   if (WIFSIGNALED(status))
-    return failed("the counting process died of signal " + std::to_string(WTERMSIG(status)));
+    return failed("the counting process crashed: " + signalName(WTERMSIG(status)));
   const struct {
     const char *word;
     CheckStatus status;
@@ -882,13 +867,42 @@ static CheckResult checkRun(const Check &check, const Session &session) {
   }
 }
 
-int checkCommand(const Session &session, bool verbose) {
-  std::printf("checking %s\n\n", session.bundle.c_str());
+// A check as a child process runs it (isolate.h): the bundle loaded there,
+// the check run, the result handed back as its status letter and details.
+static CheckResult checkIsolated(const Check &check, const std::string &bundle, bool first) {
+  static const char kLetters[] = "PFS";
+  const IsolatedRun run = runIsolated(
+      [&] {
+        const Session session(bundle);
+        const CheckResult r = checkRun(check, session);
+        return kLetters[(int)r.status] + r.details;
+      },
+      kCheckSeconds);
+  switch (run.outcome) {
+    case IsolatedRun::finished: {
+      const char *letter = std::strchr(kLetters, run.output.empty() ? 'F' : run.output[0]);
+      const auto status = (CheckStatus)(letter && *letter ? letter - kLetters : 1);
+      return {status, run.output.empty() ? "" : run.output.substr(1)};
+    }
+    case IsolatedRun::refused:
+      // A bundle that does not load is an error of the command, as before any check.
+      if (first) fail(run.output);
+      return failed(run.output);
+    default:
+      break;
+  }
+  return failed("the module " + isolatedFailure(run) + ", in the process that ran this check");
+}
+
+int checkCommand(const std::string &bundle, bool verbose) {
   int counts[3] = {0, 0, 0};
   size_t nameWidth = 0;
   for (const Check &check : checkList()) nameWidth = std::max(nameWidth, std::strlen(check.name));
+  bool first = true;
   for (const Check &check : checkList()) {
-    const CheckResult r = checkRun(check, session);
+    const CheckResult r = checkIsolated(check, bundle, first);
+    if (first) std::printf("checking %s\n\n", bundle.c_str());
+    first = false;
     counts[(int)r.status]++;
     std::printf("  %s  %-*s  %s\n", statusName(r.status), (int)nameWidth, check.name,
                 r.details.c_str());

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_set>
 
 #include "grit-host/audio_file.h"
@@ -185,7 +186,7 @@ void demoCommand(const Session &session, const std::string &folder,
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (!fs::is_directory(folder, ec))
-    fail("--out " + folder + ": cannot make the folder: " + ec.message());
+    fail("--out " + shown(folder) + ": cannot make the folder: " + ec.message());
 
   // Every render: a label, the automation or the preset, and a file name.
   struct Render {
@@ -199,9 +200,16 @@ void demoCommand(const Session &session, const std::string &folder,
     renders.push_back({setting.label, setting.file,
                        demoAutomation(session, setting, (int64)input.size()), std::nullopt});
   const std::vector<fs::path> presets = presetFiles(presetFolder);
+  // Names that differ only in what the slug drops ("A b", "A-b") get a
+  // number each after the first, so that no render overwrites another.
+  std::set<std::string> files;
+  for (const Render &r : renders) files.insert(r.file);
   for (const fs::path &file : presets) {
     const std::string name = file.stem().string();
-    renders.push_back({"preset \"" + name + "\"", "preset-" + slug(name), Automation{},
+    const std::string base = "preset-" + (slug(name).empty() ? "unnamed" : slug(name));
+    std::string unique = base;
+    for (int n = 2; !files.insert(unique).second; ++n) unique = base + "-" + std::to_string(n);
+    renders.push_back({"preset \"" + name + "\"", unique, Automation{},
                        presetLoad(session, file.string())});
   }
 

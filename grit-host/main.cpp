@@ -15,6 +15,7 @@
 #include "grit-host/demo.h"
 #include "grit-host/error.h"
 #include "grit-host/info.h"
+#include "grit-host/isolate.h"
 #include "grit-host/moduleinfo.h"
 #include "grit-host/preset.h"
 #include "grit-host/render.h"
@@ -192,10 +193,21 @@ static int presetMain(const std::string &bundle, const std::vector<std::string> 
 static int infoMain(const std::string &bundle, const std::vector<std::string> &words) {
   const CommandLine line = commandLineParse("info", words, {}, {"--json"});
   commandLineExpect(line, 0, "no words after info");
-  Session session(bundle);
-  const ModuleReport report = moduleReportMake(session);
   const bool json = commandLineHasFlag(line, "--json");
-  std::fputs((json ? moduleReportJson(report) : moduleReportText(report)).c_str(), stdout);
+  // The module is asked in a process of its own, so that one that crashes
+  // gets a line of its own rather than taking the tool down.
+  const IsolatedRun run = runIsolated(
+      [&] {
+        const Session session(bundle);
+        const ModuleReport report = moduleReportMake(session);
+        return json ? moduleReportJson(report) : moduleReportText(report);
+      },
+      120);
+  if (run.outcome == IsolatedRun::refused) fail(run.output);
+  if (run.outcome != IsolatedRun::finished)
+    fail("bundle " + shown(bundle) + ": the module " + isolatedFailure(run) +
+         " while info asked it");
+  std::fputs(run.output.c_str(), stdout);
   return 0;
 }
 
@@ -210,8 +222,7 @@ static int moduleInfoMain(const std::string &bundle, const std::vector<std::stri
 static int checkMain(const std::string &bundle, const std::vector<std::string> &words) {
   const CommandLine line = commandLineParse("check", words, {}, {"--verbose"});
   commandLineExpect(line, 0, "no words after check");
-  Session session(bundle);
-  return checkCommand(session, commandLineHasFlag(line, "--verbose"));
+  return checkCommand(bundle, commandLineHasFlag(line, "--verbose"));
 }
 
 static int noAllocationMain(const std::string &bundle, const std::vector<std::string> &words) {

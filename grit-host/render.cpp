@@ -161,6 +161,9 @@ void renderCommand(const Session &session, const RenderRequest &request) {
     out.write(frames.data(), n);
     progress.update(renderer.position);
   }
+  // A read error ends the reading as the end of the file would.
+  if (sf_error(in.file) != SF_ERR_NO_ERROR)
+    fail("input " + shown(request.input) + ": cannot be read to its end: " + sf_strerror(in.file));
   out.commit();
   printSummary(session, request, in, renderer.automation, renderer.position);
 }
