@@ -2,6 +2,7 @@
 // reading files that do and do not agree with the factory.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -114,7 +115,17 @@ struct FileCase {
   std::function<std::string()> text;  // null: no file at all
   const char *status;
   const char *details;  // a part of the row's details
+  // Puts something other than a file in the file's place, given the bundle.
+  void (*place)(const std::string &bundle) = nullptr;
 };
+
+// 160 000 keys in one object, each the same: a reader that compares every
+// key with every earlier one would take minutes.
+std::string oneKeyOverAndOver() {
+  std::string text = "{";
+  for (int i = 0; i < 160000; ++i) text += "\"Name\": \"tb_demo_grit\",\n";
+  return text + "}";
+}
 
 void PrintTo(const FileCase &c, std::ostream *os) { *os << c.name; }
 
@@ -163,6 +174,25 @@ const FileCase kFileCases[] = {
      "nested deeper than 64 levels"},
     {"notAnObject", [] { return std::string("[]"); }, "FAIL",
      "the document is an array, not an object"},
+    {"oneKeyOverAndOver", oneKeyOverAndOver, "FAIL",
+     "key \"Name\" given twice; key \"Name\" given twice"},
+    // What stands in the file's place is not a file: the bundle is broken,
+    // not without one.
+    {"aFolder", nullptr, "FAIL", "moduleinfo.json: is a folder, not a file",
+     [](const std::string &b) { fs::create_directory(b + kModuleInfoFile); }},
+    {"aPipe", nullptr, "FAIL", "moduleinfo.json: is a pipe, not a file",
+     [](const std::string &b) { mkfifo((b + kModuleInfoFile).c_str(), 0644); }},
+    {"aDanglingLink", nullptr, "FAIL", "a symbolic link that leads nowhere (no such file)",
+     [](const std::string &b) { fs::create_symlink("nowhere.json", b + kModuleInfoFile); }},
+    {"aLinkLoop", nullptr, "FAIL", "a symbolic link that leads nowhere (a loop of symbolic links)",
+     [](const std::string &b) { fs::create_symlink("moduleinfo.json", b + kModuleInfoFile); }},
+    {"aLinkToADevice", nullptr, "FAIL", "moduleinfo.json: is a device, not a file",
+     [](const std::string &b) { fs::create_symlink("/dev/zero", b + kModuleInfoFile); }},
+    {"resourcesAFile", nullptr, "FAIL", "Contents/Resources is not a folder",
+     [](const std::string &b) {
+       fs::remove_all(b + "/Contents/Resources");
+       writeText(b + "/Contents/Resources", "not a folder\n");
+     }},
 };
 
 class ModuleInfoCheck : public ::testing::TestWithParam<FileCase> {
@@ -180,6 +210,7 @@ class ModuleInfoCheck : public ::testing::TestWithParam<FileCase> {
 TEST_P(ModuleInfoCheck, reportsTheFileAsItIs) {
   const FileCase &c = GetParam();
   if (c.text) writeText(bundle + kModuleInfoFile, c.text());
+  if (c.place) c.place(bundle);
   const ToolRun run = runTool({"--bundle", bundle, "check"});
   std::string row;
   std::istringstream lines(run.out);
