@@ -4,7 +4,8 @@
 //   GRIT_BROKEN_ALLOCATES   every process call allocates and frees a block
 //   GRIT_BROKEN_LOSES_GATE  getState saves the last entry (the gate) as 0
 //   GRIT_BROKEN_CRASHES     a process call of exactly 7 samples, and every
-//                           getTailSamples, writes through a null pointer
+//                           getTailSamples, writes into the first page of
+//                           memory, which no process maps
 //
 // The unit is included whole. The method it breaks is renamed on the way in:
 // a function-like macro only touches the definition, where the name is
@@ -12,6 +13,7 @@
 // which is declared here before the unit and defined after it around the
 // shipped code.
 
+#include <stdint.h>
 #include <stdlib.h>
 
 #include "vst3/vst3_abi.h"
@@ -64,8 +66,10 @@ static tresult pluginGetState(void *self, IBStream *state) {
 #undef pluginProcess
 #undef pluginGetTailSamples
 
-// Read through a volatile pointer, so the compiler keeps the write through it.
-static int *volatile nowhere;
+// Not null, so that a sanitizer's null check lets the write reach the
+// processor and fault there as in a release build; volatile, so that the
+// compiler keeps it.
+static int *volatile nowhere = (int *)(uintptr_t)64;
 
 static tresult pluginProcess(void *self, ProcessData *data) {
   if (data && data->numSamples == 7) *nowhere = 7;
