@@ -46,7 +46,7 @@ static const char *kindOf(mode_t mode) {
   if (S_ISFIFO(mode)) return "a pipe";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
+  return "an unusual kind of file";
 }
 
 bool readRegularFile(const std::string &path, uint64_t limit, std::string *bytes,
