@@ -174,6 +174,9 @@ const FileCase kFileCases[] = {
      "nested deeper than 64 levels"},
     {"notAnObject", [] { return std::string("[]"); }, "FAIL",
      "the document is an array, not an object"},
+    {"mostNegativeInteger",
+     [] { return edited("\"Class Flags\": 1", "\"Class Flags\": -0x8000000000000000"); }, "FAIL",
+     "\"Class Flags\" is -9223372036854775808 where the factory's is 1"},
     {"oneKeyOverAndOver", oneKeyOverAndOver, "FAIL",
      "key \"Name\" given twice; key \"Name\" given twice"},
     // What stands in the file's place is not a file: the bundle is broken,
@@ -188,6 +191,9 @@ const FileCase kFileCases[] = {
      [](const std::string &b) { fs::create_symlink("moduleinfo.json", b + kModuleInfoFile); }},
     {"aLinkToADevice", nullptr, "FAIL", "moduleinfo.json: is a device, not a file",
      [](const std::string &b) { fs::create_symlink("/dev/zero", b + kModuleInfoFile); }},
+    // A file of no stated size that never ends within the limit.
+    {"aLinkToPagemap", nullptr, "FAIL", "moduleinfo.json: more than the 16777216 bytes",
+     [](const std::string &b) { fs::create_symlink("/proc/self/pagemap", b + kModuleInfoFile); }},
     {"resourcesAFile", nullptr, "FAIL", "Contents/Resources is not a folder",
      [](const std::string &b) {
        fs::remove_all(b + "/Contents/Resources");

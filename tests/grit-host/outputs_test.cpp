@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -61,6 +62,20 @@ TEST_F(Outputs, aNameAsLongAsTheFolderAllows) {
   EXPECT_EQ(tooLong.status, 2);
   EXPECT_NE(tooLong.err.find("the name is too long for the file system"), std::string::npos)
       << tooLong.err;
+}
+
+TEST_F(Outputs, aFolderThatMayNotBeWrittenToIsNamed) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write into any folder";
+  fs::create_directory(folder.path("locked"));
+  writeText(folder.path("locked/out.wav"), "an earlier result\n");
+  chmod(folder.path("locked").c_str(), 0555);
+  const ToolRun run = render(folder.path("locked/out.wav"));
+  chmod(folder.path("locked").c_str(), 0755);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("the folder " + folder.path("locked") + " may not be written to"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(readText(folder.path("locked/out.wav")), "an earlier result\n");
 }
 
 // What an encoder writes into a pipe: a header whose sizes say 0xFFFFFFFF,
