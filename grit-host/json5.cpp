@@ -38,9 +38,15 @@ namespace {
 
 // The first error ends the parse: every step returns false from then on.
 struct Parser {
+  // The values the document may make, so that what a file can make the
+  // reader hold stays a small multiple of the file (see the header).
+  explicit Parser(const std::string &t)
+      : text(t), valuesLeft(kJson5BytesPerByte * t.size() / sizeof(JsonValue) + 256) {}
+
   const std::string &text;
   size_t at = 0;
   std::string error;
+  size_t valuesLeft;
 
   bool atEnd() const { return at >= text.size(); }
   unsigned char peek(size_t ahead = 0) const {
@@ -308,6 +314,9 @@ struct Parser {
     if (!skipBlanks()) return false;
     if (depth > kJson5MaxDepth)
       return failHere("nested deeper than " + std::to_string(kJson5MaxDepth) + " levels");
+    if (valuesLeft-- == 0)
+      return failHere("more values than this reader takes from a document of " +
+                      std::to_string(text.size()) + " bytes");
     const unsigned char c = peek();
     if (atEnd()) return failHere("expected a value, found the end");
     if (c == '{') {
@@ -342,7 +351,7 @@ struct Parser {
 }  // namespace
 
 bool json5Parse(const std::string &text, JsonValue *root, std::string *error) {
-  Parser p{text, 0, {}};
+  Parser p(text);
   *root = JsonValue{};
   if (p.value(root, 0) && p.skipBlanks() && !p.atEnd())
     p.failHere("more after the end of the document");

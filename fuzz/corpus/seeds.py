@@ -187,6 +187,7 @@ files_seeds = {
     "json5MostNegativeHex": b"\1-0x8000000000000000",
     "json5HexOutOfRange": b"\1[0xFFFFFFFFFFFFFFFFF, -0x8000000000000001, 0x7FFFFFFFFFFFFFFF]",
     "json5OneKeyOverAndOver": b"\1{" + b'"Name": "tb_demo_grit", ' * 60 + b"}",
+    "json5ValuesCloselyPacked": b"\1[" + b"0," * 700 + b"0]",
     "json5": b"\1" + b"// a comment\n{ key: 'single', hex: 0x1F, list: [1, +2.5, .5, Infinity,],"
              b" 'esc': \"\\u00e9\\x41\\\n\", /* done */ }\n",
 }

@@ -119,6 +119,14 @@ struct FileCase {
   void (*place)(const std::string &bundle) = nullptr;
 };
 
+// 100 001 values of two bytes each, which would take the reader some 60
+// times the file's size.
+std::string closelyPacked() {
+  std::string text = "[";
+  for (int i = 0; i < 100000; ++i) text += "0,";
+  return text + "0]";
+}
+
 // 160 000 keys in one object, each the same: a reader that compares every
 // key with every earlier one would take minutes.
 std::string oneKeyOverAndOver() {
@@ -177,6 +185,9 @@ const FileCase kFileCases[] = {
     {"mostNegativeInteger",
      [] { return edited("\"Class Flags\": 1", "\"Class Flags\": -0x8000000000000000"); }, "FAIL",
      "\"Class Flags\" is -9223372036854775808 where the factory's is 1"},
+    // Values of two bytes each would take the reader 60 times the file's size.
+    {"valuesCloselyPacked", closelyPacked, "FAIL",
+     "more values than this reader takes from a document of 200003 bytes"},
     {"oneKeyOverAndOver", oneKeyOverAndOver, "FAIL",
      "key \"Name\" given twice; key \"Name\" given twice"},
     // What stands in the file's place is not a file: the bundle is broken,
