@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <string_view>
 #include <thread>
 
 #include <sys/stat.h>
@@ -880,9 +880,10 @@ static CheckResult checkIsolated(const Check &check, const std::string &bundle, 
       kCheckSeconds);
   switch (run.outcome) {
     case IsolatedRun::finished: {
-      const char *letter = std::strchr(kLetters, run.output.empty() ? 'F' : run.output[0]);
-      const auto status = (CheckStatus)(letter && *letter ? letter - kLetters : 1);
-      return {status, run.output.empty() ? "" : run.output.substr(1)};
+      const size_t index =
+          run.output.empty() ? std::string::npos : std::string_view(kLetters).find(run.output[0]);
+      if (index < 3) return {(CheckStatus)index, run.output.substr(1)};
+      return failed("the process that ran this check gave no verdict");
     }
     case IsolatedRun::refused:
       // A bundle that does not load is an error of the command, as before any check.

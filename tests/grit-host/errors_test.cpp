@@ -117,6 +117,12 @@ const ErrorCase kErrorCases[] = {
      {"render", "{dir}/rate0.wav", "{dir}/out.wav"},
      "input {dir}/rate0.wav: not a sound file that can be read (its header names a sample rate"},
     {"inputIsAFolder", {"render", "{dir}", "{dir}/out.wav"}, "input {dir}: is a folder"},
+    {"inputIsALinkLoop",
+     {"render", "{dir}/loop.vst3", "{dir}/out.wav"},
+     "input {dir}/loop.vst3: a loop of symbolic links"},
+    {"inputNameTooLong",
+     {"render", "{dir}/{name300}.wav", "{dir}/out.wav"},
+     ": the name is too long for the file system"},
     // Values a host's text entry would refuse.
     {"emptyPresetValue",
      {"render", "{dir}/in.wav", "{dir}/out.wav", "--preset="},
@@ -151,7 +157,8 @@ const ErrorCase kErrorCases[] = {
 // Test names and failure messages show the case by its name.
 void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
 
-// {long} stands for a value of 100 KB, which no message repeats whole.
+// {long} stands for a value of 100 KB, which no message repeats whole, and
+// {name300} for a file name longer than any file system takes.
 std::string inFolder(std::string text, const TempFolder &folder) {
   const std::string dir = folder.root.string();
   for (size_t at = text.find("{dir}"); at != std::string::npos;
@@ -159,6 +166,8 @@ std::string inFolder(std::string text, const TempFolder &folder) {
     text.replace(at, 5, dir);
   if (const size_t at = text.find("{long}"); at != std::string::npos)
     text.replace(at, 6, std::string(100 << 10, '9'));
+  if (const size_t at = text.find("{name300}"); at != std::string::npos)
+    text.replace(at, 9, std::string(300, 'n'));
   return text;
 }
 
