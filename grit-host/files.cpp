@@ -211,7 +211,9 @@ PartialFile::PartialFile(const OutputTarget &t) : target(t) {
            std::strerror(errno) + ")");
     fail(what + ": cannot be written: " + pathReason(errno));
   }
-  std::snprintf(pendingPartial, sizeof pendingPartial, "%s", partialPath.c_str());
+  // A name that does not fit is not cut: a cut one could name another file.
+  if (partialPath.size() < sizeof pendingPartial)
+    std::memcpy(pendingPartial, partialPath.c_str(), partialPath.size() + 1);
   ::signal(SIGINT, removePartialOnSignal);
   ::signal(SIGTERM, removePartialOnSignal);
   ::signal(SIGHUP, removePartialOnSignal);
@@ -238,7 +240,9 @@ void PartialFile::write(const void *data, size_t size) {
 
 void PartialFile::commit() {
   const std::string what = "output " + shown(target.path) + ": cannot be written: ";
-  if (target.replaces && fchmod(fd, target.mode) != 0) fail(what + std::strerror(errno));
+  // Only the owner may set the bits; a file of someone else's that this
+  // user may write gets the bits a new file gets.
+  if (target.replaces) (void)fchmod(fd, target.mode);
   const int closed = close(fd);
   fd = -1;
   if (closed != 0) fail(what + std::strerror(errno));

@@ -47,7 +47,8 @@ std::string readRegularFileOrFail(const std::string &what, const std::string &pa
 //     the other names with the old contents;
 //   - a symbolic link is written through: the file it points to is replaced
 //     and the link stays (one that leads nowhere is refused);
-//   - a file that is replaced keeps its permission bits.
+//   - a file that is replaced keeps its permission bits, where this user
+//     owns it and may set them.
 struct OutputTarget {
   std::string path;       // as the user gave it, for messages
   std::string finalPath;  // the file the rename replaces: the path, or where its link leads
