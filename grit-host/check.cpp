@@ -137,7 +137,7 @@ static Signal renderCuts(AudioProcessor *a, const Signal &in, const std::vector<
     const auto n = (int32)std::min<size_t>((size_t)cuts[k % cuts.size()], in.size() - at);
     const tresult r = processMono(a, const_cast<float *>(in.data() + at), out.data() + at, n,
                                   k == 0 ? &first->changes : nullptr);
-    if (r != kResultOk) f->expectOk(r, "process of " + std::to_string(n) + " samples");
+    if (r != kResultOk) f->expectOk(r, "process of " + counted(n, "sample", "samples"));
     at += (size_t)n;
   }
   return out;
@@ -212,7 +212,7 @@ static CheckResult checkFactoryClasses(const Session &s) {
   const int32 count = factory->lpVtbl->countClasses(factory);
   f.expect(factory->lpVtbl->getClassInfo(factory, count, &past) != kResultOk,
            "getClassInfo past the last class answered kResultOk");
-  return f.result(std::to_string(count) + " classes; processor " + tuidToHex(processorCid) +
+  return f.result(counted(count, "class", "classes") + "; processor " + tuidToHex(processorCid) +
                   ", its controller " + tuidToHex(controllerCid));
 }
 
@@ -292,7 +292,7 @@ static CheckResult checkModuleInfo(const Session &s) {
   const std::vector<std::string> problems = moduleInfoProblems(text, info);
   if (problems.empty())
     return passed("Contents/Resources/moduleinfo.json agrees with the factory (" +
-                  std::to_string(info.classes.size()) + " classes, every field)");
+                  counted((int64_t)info.classes.size(), "class", "classes") + ", every field)");
   const size_t kShown = 6;
   std::string list;
   for (size_t i = 0; i < problems.size() && i < kShown; ++i) appendItem(&list, problems[i], "; ");
@@ -334,7 +334,7 @@ static std::string busesOf(const Processor &proc, MediaType media, BusDirection 
     f->expectOk(ra, "getBusArrangement of " + bus);
     f->expect(ra != kResultOk || std::popcount(arrangement) == info.channelCount,
               bus + ": the arrangement has " + std::to_string(std::popcount(arrangement)) +
-                  " speakers for " + std::to_string(info.channelCount) + " channels");
+                  " speakers for " + counted(info.channelCount, "channel", "channels"));
     arrangements->push_back(arrangement);
   }
   BusInfo past{};
@@ -405,8 +405,8 @@ static CheckResult checkParameterRecords(const Session &s) {
            "getParameterInfo past the last parameter answered kResultOk");
   e->lpVtbl->terminate(e);
   release(e);
-  return f.result(std::to_string(count) +
-                  " parameters: unique ids below 2^31, titles, defaults "
+  return f.result(counted(count, "parameter", "parameters") +
+                  ": unique ids below 2^31, titles, defaults "
                   "in 0..1 on their steps, texts");
 }
 
@@ -467,8 +467,8 @@ static CheckResult checkStateRoundTrip(const Session &s) {
 
   std::string shown;
   controllerMatches(s, saved.bytes, &f, &shown);
-  return f.result(std::to_string(saved.bytes.size()) +
-                  " bytes saved, restored and saved alike; "
+  return f.result(counted((int64_t)saved.bytes.size(), "byte", "bytes") +
+                  " saved, restored and saved alike; "
                   "the same bits rendered; the controller shows " +
                   shown);
 }
