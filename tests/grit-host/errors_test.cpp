@@ -149,6 +149,9 @@ const ErrorCase kErrorCases[] = {
      "bundle {dir}/in.wav: not a folder (a VST 3 bundle is a folder"},
     {"bundleIsALinkLoop", {"--bundle", "{dir}/loop.vst3", "check"}, "a loop of symbolic links"},
     {"bundleEmpty", {"--bundle=", "info"}, "option --bundle needs a path, and it is empty"},
+    // check loads the bundle in each check's own process: one that does not
+    // load at all is still an error of the command, before any table.
+    {"checkOfNoBundle", {"--bundle", "{dir}", "check"}, "bundle {dir}: not a VST 3 bundle"},
     {"unknownCommand", {"crush"}, "unknown command \"crush\""},
     {"unknownOption", {"info", "--colour"}, "info: unknown option --colour"},
     {"missingOperand", {"render", "{dir}/in.wav"}, "render: expected render IN OUT"},
