@@ -1,6 +1,7 @@
 // Fuzzes the two readers grit-host points at files from disk: the VST 3
 // preset reader (presetFileParse) and the JSON5 reader that moduleinfo.json
-// goes through (json5Parse).
+// goes through (json5Parse), with the comparison `check` makes of a
+// moduleinfo.json against the factory (moduleInfoProblems) after it.
 //
 // Input: one byte that picks the reader (even: preset, odd: JSON5), then the
 // file's bytes, held in a buffer of exactly their length so that
@@ -9,7 +10,8 @@
 // The promises: every call returns, with a document or a refusal (a ToolError
 // for the preset reader, false and a message with a line and column for
 // JSON5); a preset it accepts has a 'Comp' chunk, and written again and read
-// back gives the same class id and chunks.
+// back gives the same class id and chunks; the comparison finds no problem
+// in a document only when it parses.
 
 #include <stdint.h>
 
@@ -19,9 +21,10 @@
 
 #include "grit-host/error.h"
 #include "grit-host/json5.h"
+#include "grit-host/moduleinfo.h"
 #include "grit-host/preset_file.h"
 
-using namespace grit::host;
+using namespace grit::tool;
 
 namespace {
 
@@ -47,10 +50,23 @@ void fuzzPreset(const std::vector<uint8_t> &bytes) {
   }
 }
 
+// What the module's factory answers, as `check` compares a file with it.
+const ModuleInfo &factoryInfo() {
+  static const ModuleInfo info{
+      "tb_demo_grit", "1.1.0.1", "Kestwick", "https://www.kestwick.com", "info@kestwick.com",
+      true, false, false,
+      {{"2F4DDF20E28446B7807A61A2A9530316", "Audio Module Class", "Tamberlyne bitcrusher example",
+        "Kestwick", "1.1.0.1", "VST 3.7.9", {"Fx", "Distortion"}, 1, 2147483647}}};
+  return info;
+}
+
 void fuzzJson5(const std::string &text) {
   JsonValue root;
   std::string why;
-  if (!json5Parse(text, &root, &why)) require(why.rfind("line ", 0) == 0);
+  const bool parsed = json5Parse(text, &root, &why);
+  if (!parsed) require(why.rfind("line ", 0) == 0);
+  const std::vector<std::string> problems = moduleInfoProblems(text, factoryInfo());
+  require(parsed || (problems.size() == 1 && problems[0].rfind("not JSON5: ", 0) == 0));
 }
 
 }  // namespace

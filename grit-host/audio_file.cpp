@@ -1,6 +1,7 @@
 #include "grit-host/audio_file.h"
 
-#include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -11,78 +12,54 @@
 #include <system_error>
 
 #include "grit-host/error.h"
+#include "grit-host/files.h"
 #include "grit-host/text.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 namespace fs = std::filesystem;
 
-// --- partial files ------------------------------------------------------------------
-//
-// One file is written at a time. Its hidden name sits in a fixed buffer that
-// the signal handler can unlink without allocating.
-
-static char pendingPartial[4096];
-
-static void removePartialOnSignal(int signal) {
-  if (pendingPartial[0]) unlink(pendingPartial);
-  ::signal(signal, SIG_DFL);
-  raise(signal);
-}
-
-static void partialBegin(const std::string &path) {
-  std::snprintf(pendingPartial, sizeof pendingPartial, "%s", path.c_str());
-  ::signal(SIGINT, removePartialOnSignal);
-  ::signal(SIGTERM, removePartialOnSignal);
-  ::signal(SIGHUP, removePartialOnSignal);
-}
-
-static void partialEnd() { pendingPartial[0] = 0; }
-
-static std::string partialPathFor(const std::string &path) {
-  const fs::path target(path);
-  std::string hidden = ".";
-  hidden += target.filename().string();
-  hidden += ".partial-" + std::to_string(getpid());
-  return (target.parent_path() / hidden).string();
-}
-
-// The partial file becomes the target.
-static void partialCommit(const std::string &partial, const std::string &path) {
-  std::error_code ec;
-  fs::rename(partial, path, ec);
-  if (ec) {
-    fs::remove(partial, ec);
-    partialEnd();
-    fail("output " + path + ": cannot be written: " + ec.message());
-  }
-  partialEnd();
-}
-
-static void partialDiscard(const std::string &partial) {
-  std::error_code ec;
-  fs::remove(partial, ec);
-  partialEnd();
-}
-
 // --- reading --------------------------------------------------------------------------
 
-InputFile::InputFile(const std::string &p) : path(p) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) fail("input " + path + ": no such file");
-  if (fs::is_directory(path, ec)) fail("input " + path + ": is a folder, not a sound file");
-  file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) {
-    // libsndfile says "System error" for a file it could not open at all.
-    std::FILE *probe = std::fopen(path.c_str(), "rb");
-    if (!probe) fail("input " + path + ": cannot be read: " + std::strerror(errno));
-    std::fclose(probe);
-    fail("input " + path + ": not a sound file that can be read (" + sf_strerror(nullptr) + ")");
+// libsndfile's refusal in the tool's words; its own text for the rest.
+static std::string soundFileReason(int error) {
+  switch (error) {
+    case SF_ERR_UNRECOGNISED_FORMAT:
+      return "not a sound file that can be read (the format is not one libsndfile knows)";
+    case SF_ERR_MALFORMED_FILE:
+      return "a damaged sound file (its header does not agree with itself)";
+    case SF_ERR_UNSUPPORTED_ENCODING:
+      return "a sound file in an encoding that cannot be read";
+    default:
+      break;
   }
+  // "SF_INFO struct incomplete" and the like: a header whose rate, channel
+  // count or format libsndfile will not take.
+  return std::string("not a sound file that can be read (its header names a sample rate, channel "
+                     "count or format that cannot be used: ") +
+         sf_error_number(error) + ")";
+}
+
+InputFile::InputFile(const std::string &p) : path(p) {
+  const std::string what = "input " + shown(path);
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) fail(what + ": " + pathReason(errno));
+  if (S_ISDIR(st.st_mode)) fail(what + ": is a folder, not a sound file");
+  // A pipe is read as a stream; a device or a socket is not a sound file.
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) fail(what + ": not a sound file");
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) fail(what + ": cannot be read: " + pathReason(errno));
+  file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+  if (!file) fail(what + ": " + soundFileReason(sf_error(nullptr)));
   if (info.channels < 1 || info.samplerate < 1) {
     sf_close(file);
-    fail("input " + path + ": holds no audio channels");
+    fail(what + ": " +
+         (info.channels < 1 ? std::string("holds no audio channels")
+                            : "a sample rate of " + std::to_string(info.samplerate) + " Hz"));
   }
+  // A stream of unknown length (a pipe, or a header that says so) tells
+  // its frame count only once it has been read to the end.
+  lengthKnown = info.seekable != 0;
 }
 
 InputFile::~InputFile() { sf_close(file); }
@@ -97,7 +74,7 @@ SampleFormat sampleFormatNamed(const std::string &name) {
   if (name == "float") return SampleFormat::float32;
   if (name == "pcm16") return SampleFormat::pcm16;
   if (name == "pcm24") return SampleFormat::pcm24;
-  fail("--format " + name + ": unknown sample format (use float, pcm16 or pcm24)");
+  fail("--format " + shown(name) + ": unknown sample format (use float, pcm16 or pcm24)");
 }
 
 static int containerFor(const std::string &path) {
@@ -106,7 +83,7 @@ static int containerFor(const std::string &path) {
   if (extension == ".wav") return SF_FORMAT_WAV;
   if (extension == ".aiff" || extension == ".aif") return SF_FORMAT_AIFF;
   if (extension == ".flac") return SF_FORMAT_FLAC;
-  fail("output " + path + ": unsupported file type \"" + extension +
+  fail("output " + shown(path) + ": unsupported file type \"" + extension +
        "\" (the name must end in .wav, .aiff, .aif or .flac)");
 }
 
@@ -134,40 +111,28 @@ static const char *sampleFormatName(SampleFormat format) {
   return "32-bit float";
 }
 
-static void checkOutputFolder(const std::string &path) {
-  const fs::path folder = fs::path(path).parent_path();
-  std::error_code ec;
-  if (!folder.empty() && !fs::is_directory(folder, ec))
-    fail("output " + path + ": the folder " + folder.string() + " does not exist");
-  if (fs::is_directory(path, ec)) fail("output " + path + ": is a folder");
-}
-
-OutputFile::OutputFile(const std::string &p, int channels, double sampleRate, SampleFormat format)
-    : path(p), partialPath(partialPathFor(p)) {
+OutputFile::OutputFile(const std::string &p, int channels, double sampleRate, SampleFormat format,
+                       const std::string &input)
+    : path(p) {
   SF_INFO info{};
   info.channels = channels;
   info.samplerate = (int)sampleRate;
   info.format = containerFor(path) | subtypeFor(format);
   if (!sf_format_check(&info))
-    fail("output " + path + ": unsupported format: this file type cannot hold " +
-         std::to_string(channels) + (channels == 1 ? " channel" : " channels") + " of " +
-         sampleFormatName(format) + " samples");
-  checkOutputFolder(path);
-  partialBegin(partialPath);
-  file = sf_open(partialPath.c_str(), SFM_WRITE, &info);
-  if (!file) {
-    const std::string why = sf_strerror(nullptr);
-    partialDiscard(partialPath);
-    fail("output " + path + ": cannot be written: " + why);
-  }
+    fail("output " + shown(path) + ": unsupported format: this file type cannot hold " +
+         counted((uint64_t)channels, "channel", "channels") + " of " + sampleFormatName(format) +
+         " samples at " + std::to_string(info.samplerate) + " Hz");
+  partial = std::make_unique<PartialFile>(outputTargetFor(path, input));
+  // The descriptor stays the partial file's: it closes it on commit.
+  file = sf_open_fd(partial->fd, SFM_WRITE, &info, SF_FALSE);
+  if (!file)
+    fail("output " + shown(path) + ": cannot be written: " + sf_error_number(sf_error(nullptr)));
   // Integer formats clip at full scale instead of wrapping round.
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
 OutputFile::~OutputFile() {
-  if (!file) return;
-  sf_close(file);
-  partialDiscard(partialPath);
+  if (file) sf_close(file);
 }
 
 void OutputFile::write(const float *interleaved, int64 frames) {
@@ -178,26 +143,9 @@ void OutputFile::write(const float *interleaved, int64 frames) {
 void OutputFile::commit() {
   const int closed = sf_close(file);
   file = nullptr;
-  if (closed != 0) {
-    partialDiscard(partialPath);
-    fail("output " + path + ": cannot be written: " + sf_error_number(closed));
-  }
-  partialCommit(partialPath, path);
+  if (closed != 0)
+    fail("output " + shown(path) + ": cannot be written: " + sf_error_number(closed));
+  partial->commit();
 }
 
-void writeTextFile(const std::string &path, const std::string &contents) {
-  checkOutputFolder(path);
-  const std::string partial = partialPathFor(path);
-  partialBegin(partial);
-  std::FILE *f = std::fopen(partial.c_str(), "wb");
-  bool written = f && std::fwrite(contents.data(), 1, contents.size(), f) == contents.size();
-  if (f) written = std::fclose(f) == 0 && written;
-  if (!written) {
-    const std::string why = std::strerror(errno);
-    partialDiscard(partial);
-    fail("output " + path + ": cannot be written: " + why);
-  }
-  partialCommit(partial, path);
-}
-
-}  // namespace grit::host
+}  // namespace grit::tool

@@ -1,20 +1,19 @@
-// audio_file: reading and writing sound files through libsndfile, and never
-// leaving a half-written file behind.
-//
-// Output goes to a hidden file beside the target (".name.partial-PID") and is
-// renamed over the target only once it is complete, so the target either
-// keeps what it held before or holds the whole new file. An interrupt while
-// writing removes the hidden file.
+// audio_file: reading and writing sound files through libsndfile. Output
+// goes through a partial file (files.h): the target is checked, written
+// beside and replaced only once the new file is complete.
 #ifndef GRIT_HOST_AUDIO_FILE_H
 #define GRIT_HOST_AUDIO_FILE_H
 
 #include <sndfile.h>
 
+#include <memory>
 #include <string>
+
+#include "grit-host/files.h"
 
 #include "vst3/vst3_abi.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 // A sound file open for reading, samples as 32-bit floats in -1..1.
 struct InputFile {
@@ -29,6 +28,7 @@ struct InputFile {
   std::string path;
   SF_INFO info{};
   SNDFILE *file = nullptr;
+  bool lengthKnown = true;  // false for a stream: info.frames means nothing then
 };
 
 enum class SampleFormat { float32, pcm16, pcm24 };
@@ -39,7 +39,9 @@ SampleFormat sampleFormatNamed(const std::string &name);
 // A sound file being written: the container from the file name's extension
 // (.wav, .aiff or .aif, .flac), the samples in the given format.
 struct OutputFile {
-  OutputFile(const std::string &path, int channels, double sampleRate, SampleFormat format);
+  // `input`, if given, is the file the output is made from, which it may not replace.
+  OutputFile(const std::string &path, int channels, double sampleRate, SampleFormat format,
+             const std::string &input = "");
   ~OutputFile();  // without commit(), the partial file goes
   OutputFile(const OutputFile &) = delete;
   OutputFile &operator=(const OutputFile &) = delete;
@@ -49,13 +51,10 @@ struct OutputFile {
   void commit();
 
   std::string path;
-  std::string partialPath;
+  std::unique_ptr<PartialFile> partial;
   SNDFILE *file = nullptr;
 };
 
-// A whole text file (an SVG picture), written beside and renamed the same way.
-void writeTextFile(const std::string &path, const std::string &contents);
-
-}  // namespace grit::host
+}  // namespace grit::tool
 
 #endif  // GRIT_HOST_AUDIO_FILE_H

@@ -2,14 +2,13 @@
 
 #include <charconv>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 
 #include "grit-host/error.h"
+#include "grit-host/files.h"
 #include "grit-host/text.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 using host::ParameterChanges;
 using host::ParamValueQueue;
@@ -40,7 +39,7 @@ static const Parameter &splitAssignment(const Session &session, const std::strin
 }
 
 Course courseFromSet(const Session &session, const std::string &argument) {
-  const std::string what = "--set \"" + argument + "\"";
+  const std::string what = "--set " + shown("\"" + argument + "\"");
   std::string value;
   const Parameter &p =
       splitAssignment(session, argument, what, "Title=value, such as \"Bit depth=6\"", &value);
@@ -48,7 +47,7 @@ Course courseFromSet(const Session &session, const std::string &argument) {
 }
 
 Course courseFromRamp(const Session &session, const std::string &argument, int64 frames) {
-  const std::string what = "--ramp \"" + argument + "\"";
+  const std::string what = "--ramp " + shown("\"" + argument + "\"");
   const std::string form = "Title=from:to, such as \"Bit depth=16:2\"";
   std::string values;
   const Parameter &p = splitAssignment(session, argument, what, form, &values);
@@ -92,9 +91,14 @@ static void addFileLine(const Session &session, const std::string &line, const s
   if (blank == std::string::npos) fail(where + ": " + form);
   double seconds = 0.0;
   if (!parseSeconds(rest.substr(0, blank), &seconds))
-    fail(where + ": \"" + rest.substr(0, blank) + "\" is not a time in seconds");
+    fail(where + ": " + shown("\"" + rest.substr(0, blank) + "\"") + " is not a time in seconds");
+  // Beyond 2^53 frames (over 5000 years at 48 kHz) a time no longer names one
+  // frame, and far beyond it the frame count does not fit.
+  const double frames = std::round(seconds * sampleRate);
+  if (!(frames <= 9007199254740992.0))
+    fail(where + ": " + shown(rest.substr(0, blank)) + " s is later than any sound file lasts");
   const double normalized = sessionValueFromText(session, p, rest.substr(blank + 1), where);
-  const auto frame = (int64)std::llround(seconds * sampleRate);
+  const auto frame = (int64)frames;
   Course *course = courseFor(courses, p, where);
   if (!course->points.empty() && course->points.back().frame > frame)
     fail(where + ": " + p.title +
@@ -104,16 +108,20 @@ static void addFileLine(const Session &session, const std::string &line, const s
 
 std::vector<Course> coursesFromFile(const Session &session, const std::string &path,
                                     double sampleRate) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) fail("automation file " + path + ": no such file");
-  std::ifstream in(path);
-  if (!in) fail("automation file " + path + ": cannot be read");
+  // Far more points than any render needs; a larger file is not read.
+  const uint64_t kLargest = 16u << 20;
+  const std::string text = readRegularFileOrFail("automation file", path, kLargest);
   std::vector<Course> courses;
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    const std::string text = trim(line.substr(0, line.find('#')));
-    if (!text.empty())
-      addFileLine(session, text, path + ":" + std::to_string(number), sampleRate, &courses);
+  size_t at = 0;
+  for (int number = 1; at < text.size(); ++number) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const std::string content = trim(line.substr(0, line.find('#')));
+    if (!content.empty())
+      addFileLine(session, content, shown(path) + ":" + std::to_string(number), sampleRate,
+                  &courses);
   }
   return courses;
 }
@@ -155,4 +163,4 @@ ParameterChanges automationBlock(Automation *automation, int64 start, int32 n) {
   return changes;
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

@@ -22,7 +22,7 @@
 
 #include "grit-host/session.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 struct Breakpoint {
   int64 frame;        // position in frames from the start of the file
@@ -63,6 +63,6 @@ void automationAdd(Automation *automation, Course course);
 // processors will hold after it.
 host::ParameterChanges automationBlock(Automation *automation, int64 start, int32 n);
 
-}  // namespace grit::host
+}  // namespace grit::tool
 
 #endif  // GRIT_HOST_AUTOMATION_H

@@ -6,8 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <string_view>
 #include <thread>
+
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #if defined(__linux__)
 #include <dlfcn.h>
@@ -27,15 +31,20 @@
 #endif
 
 #include "grit-host/error.h"
+#include "grit-host/files.h"
 #include "grit-host/heap_watch.h"
+#include "grit-host/isolate.h"
 #include "grit-host/moduleinfo.h"
 #include "grit-host/text.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 using namespace host;
 
 using Signal = std::vector<float>;
+
+// The most one check may take, the slowest build included.
+static constexpr int kCheckSeconds = 300;
 
 // ===========================================================================
 // What the checks share
@@ -128,7 +137,7 @@ static Signal renderCuts(AudioProcessor *a, const Signal &in, const std::vector<
     const auto n = (int32)std::min<size_t>((size_t)cuts[k % cuts.size()], in.size() - at);
     const tresult r = processMono(a, const_cast<float *>(in.data() + at), out.data() + at, n,
                                   k == 0 ? &first->changes : nullptr);
-    if (r != kResultOk) f->expectOk(r, "process of " + std::to_string(n) + " samples");
+    if (r != kResultOk) f->expectOk(r, "process of " + counted(n, "sample", "samples"));
     at += (size_t)n;
   }
   return out;
@@ -203,7 +212,7 @@ static CheckResult checkFactoryClasses(const Session &s) {
   const int32 count = factory->lpVtbl->countClasses(factory);
   f.expect(factory->lpVtbl->getClassInfo(factory, count, &past) != kResultOk,
            "getClassInfo past the last class answered kResultOk");
-  return f.result(std::to_string(count) + " classes; processor " + tuidToHex(processorCid) +
+  return f.result(counted(count, "class", "classes") + "; processor " + tuidToHex(processorCid) +
                   ", its controller " + tuidToHex(controllerCid));
 }
 
@@ -245,23 +254,45 @@ static void lifecycleOfController(const Session &s, Findings *f) {
             "the last release of the controller left a count of " + std::to_string(left));
 }
 
-static CheckResult checkModuleInfo(const Session &s) {
-  const std::string path = moduleInfoPath(s.bundle);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec))
-    return skipped("the bundle has no Contents/Resources/moduleinfo.json");
+// Why the bundle's moduleinfo.json cannot be read, or empty when it can;
+// `absent` when the bundle simply has none.
+static std::string moduleInfoUnreadable(const std::string &bundle, std::string *text,
+                                        bool *absent) {
+  const std::string path = moduleInfoPath(bundle);
+  const std::string resources = (std::filesystem::path(bundle) / "Contents" / "Resources").string();
+  struct stat st {};
+  *absent = false;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOTDIR) return "Contents/Resources is not a folder";
+    if (errno != ENOENT) return "Contents/Resources/moduleinfo.json: " + pathReason(errno);
+    if (lstat(resources.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+        !(S_ISLNK(st.st_mode) && stat(resources.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+      return "Contents/Resources is not a folder";
+    *absent = true;
+    return "";
+  }
+  if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0)
+    return "Contents/Resources/moduleinfo.json is a symbolic link that leads nowhere (" +
+           pathReason(errno) + ")";
   // Far larger than any description of a factory; not read.
-  const uintmax_t kLargest = 16u << 20;
-  if (std::filesystem::file_size(path, ec) > kLargest)
-    return failed("Contents/Resources/moduleinfo.json is larger than 16 MiB");
-  std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return failed("Contents/Resources/moduleinfo.json cannot be read");
+  const uint64_t kLargest = 16u << 20;
+  std::string why;
+  if (!readRegularFile(path, kLargest, text, &why))
+    return "Contents/Resources/moduleinfo.json: " + why;
+  return "";
+}
+
+static CheckResult checkModuleInfo(const Session &s) {
+  std::string text;
+  bool absent = false;
+  const std::string unreadable = moduleInfoUnreadable(s.bundle, &text, &absent);
+  if (absent) return skipped("the bundle has no Contents/Resources/moduleinfo.json");
+  if (!unreadable.empty()) return failed(unreadable);
   const ModuleInfo info = moduleInfoOf(s);
   const std::vector<std::string> problems = moduleInfoProblems(text, info);
   if (problems.empty())
     return passed("Contents/Resources/moduleinfo.json agrees with the factory (" +
-                  std::to_string(info.classes.size()) + " classes, every field)");
+                  counted((int64_t)info.classes.size(), "class", "classes") + ", every field)");
   const size_t kShown = 6;
   std::string list;
   for (size_t i = 0; i < problems.size() && i < kShown; ++i) appendItem(&list, problems[i], "; ");
@@ -303,7 +334,7 @@ static std::string busesOf(const Processor &proc, MediaType media, BusDirection 
     f->expectOk(ra, "getBusArrangement of " + bus);
     f->expect(ra != kResultOk || std::popcount(arrangement) == info.channelCount,
               bus + ": the arrangement has " + std::to_string(std::popcount(arrangement)) +
-                  " speakers for " + std::to_string(info.channelCount) + " channels");
+                  " speakers for " + counted(info.channelCount, "channel", "channels"));
     arrangements->push_back(arrangement);
   }
   BusInfo past{};
@@ -374,8 +405,8 @@ static CheckResult checkParameterRecords(const Session &s) {
            "getParameterInfo past the last parameter answered kResultOk");
   e->lpVtbl->terminate(e);
   release(e);
-  return f.result(std::to_string(count) +
-                  " parameters: unique ids below 2^31, titles, defaults "
+  return f.result(counted(count, "parameter", "parameters") +
+                  ": unique ids below 2^31, titles, defaults "
                   "in 0..1 on their steps, texts");
 }
 
@@ -436,8 +467,8 @@ static CheckResult checkStateRoundTrip(const Session &s) {
 
   std::string shown;
   controllerMatches(s, saved.bytes, &f, &shown);
-  return f.result(std::to_string(saved.bytes.size()) +
-                  " bytes saved, restored and saved alike; "
+  return f.result(counted((int64_t)saved.bytes.size(), "byte", "bytes") +
+                  " saved, restored and saved alike; "
                   "the same bits rendered; the controller shows " +
                   shown);
 }
@@ -644,25 +675,6 @@ static std::vector<std::string> childEnvironment(const std::string &library) {
   return env;
 }
 
-// What the child wrote, both streams, until it closes them or the time is up.
-static bool readChild(int fd, int seconds, std::string *text) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, (int)left.count());
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return true;
-    if (text->size() < 65536) text->append(buffer, (size_t)n);
-  }
-}
-
 static CheckResult checkNoAllocation(const Session &s) {
   const std::string self = executablePath();
   const std::string library =
@@ -695,7 +707,7 @@ static CheckResult checkNoAllocation(const Session &s) {
     return failed("the counting process does not start: " + std::string(std::strerror(spawned)));
   }
   std::string text;
-  const bool finished = readChild(pipeFds[0], 120, &text);
+  const bool finished = readFromChild(pipeFds[0], 120, 65536, &text);
   close(pipeFds[0]);
   if (!finished) kill(child, SIGKILL);
   int status = 0;
@@ -705,7 +717,7 @@ static CheckResult checkNoAllocation(const Session &s) {
 
   const std::string firstLine = text.substr(0, text.find('\n'));
   if (WIFSIGNALED(status))
-    return failed("the counting process died of signal " + std::to_string(WTERMSIG(status)));
+    return failed("the counting process crashed: " + signalName(WTERMSIG(status)));
   const struct {
     const char *word;
     CheckStatus status;
@@ -855,13 +867,43 @@ static CheckResult checkRun(const Check &check, const Session &session) {
   }
 }
 
-int checkCommand(const Session &session, bool verbose) {
-  std::printf("checking %s\n\n", session.bundle.c_str());
+// A check as a child process runs it (isolate.h): the bundle loaded there,
+// the check run, the result handed back as its status letter and details.
+static CheckResult checkIsolated(const Check &check, const std::string &bundle, bool first) {
+  static const char kLetters[] = "PFS";
+  const IsolatedRun run = runIsolated(
+      [&] {
+        const Session session(bundle);
+        const CheckResult r = checkRun(check, session);
+        return kLetters[(int)r.status] + r.details;
+      },
+      kCheckSeconds);
+  switch (run.outcome) {
+    case IsolatedRun::finished: {
+      const size_t index =
+          run.output.empty() ? std::string::npos : std::string_view(kLetters).find(run.output[0]);
+      if (index < 3) return {(CheckStatus)index, run.output.substr(1)};
+      return failed("the process that ran this check gave no verdict");
+    }
+    case IsolatedRun::refused:
+      // A bundle that does not load is an error of the command, as before any check.
+      if (first) fail(run.output);
+      return failed(run.output);
+    default:
+      break;
+  }
+  return failed("the module " + isolatedFailure(run) + ", in the process that ran this check");
+}
+
+int checkCommand(const std::string &bundle, bool verbose) {
   int counts[3] = {0, 0, 0};
   size_t nameWidth = 0;
   for (const Check &check : checkList()) nameWidth = std::max(nameWidth, std::strlen(check.name));
+  bool first = true;
   for (const Check &check : checkList()) {
-    const CheckResult r = checkRun(check, session);
+    const CheckResult r = checkIsolated(check, bundle, first);
+    if (first) std::printf("checking %s\n\n", bundle.c_str());
+    first = false;
     counts[(int)r.status]++;
     std::printf("  %s  %-*s  %s\n", statusName(r.status), (int)nameWidth, check.name,
                 r.details.c_str());
@@ -879,4 +921,4 @@ int noAllocationCommand(const Session &session) {
   return 0;
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

@@ -9,7 +9,7 @@
 
 #include "grit-host/session.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 enum class CheckStatus { pass, fail, skip };
 
@@ -27,9 +27,12 @@ struct Check {
 // Every check, in the order they run.
 const std::vector<Check> &checkList();
 
-// Runs every check and prints the table (with each description under its row
-// when `verbose`). The exit status: 0 when none failed, 1 otherwise.
-int checkCommand(const Session &session, bool verbose);
+// Runs every check, each in a child process of its own that loads the
+// bundle (isolate.h), and prints the table (with each description under its
+// row when `verbose`). A check whose process crashes or hangs fails, and
+// the next one runs. The exit status: 0 when none failed, 1 otherwise; a
+// bundle that does not load at all is a ToolError.
+int checkCommand(const std::string &bundle, bool verbose);
 
 // `grit-host check-no-allocation`: the no-allocation check's blocks, counted
 // in this process. `check` starts it as a process of its own with the heap
@@ -37,6 +40,6 @@ int checkCommand(const Session &session, bool verbose);
 // details, and exits with 0 whatever the verdict.
 int noAllocationCommand(const Session &session);
 
-}  // namespace grit::host
+}  // namespace grit::tool
 
 #endif  // GRIT_HOST_CHECK_H

@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include "grit-host/error.h"
+#include "grit-host/text.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 static bool listed(const std::vector<std::string> &names, const std::string &name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -26,13 +27,16 @@ CommandLine commandLineParse(const std::string &command, const std::vector<std::
     if (listed(flags, name) && equals == std::string::npos) {
       line.flags.push_back(name);
     } else if (!listed(valued, name)) {
-      fail(command + ": unknown option " + name + " (see grit-host --help)");
-    } else if (equals != std::string::npos) {
-      line.options.emplace_back(name, word.substr(equals + 1));
-    } else if (i + 1 < words.size()) {
-      line.options.emplace_back(name, words[++i]);
-    } else {
+      fail(command + ": unknown option " + shown(name) + " (see grit-host " + command +
+           " --help)");
+    } else if (equals == std::string::npos && i + 1 == words.size()) {
       fail(command + ": option " + name + " needs a value");
+    } else {
+      const std::string value = equals != std::string::npos ? word.substr(equals + 1) : words[++i];
+      // An empty value is what a shell variable that expands to nothing
+      // gives: as good as none.
+      if (value.empty()) fail(command + ": option " + name + " needs a value, and it is empty");
+      line.options.emplace_back(name, value);
     }
   }
   return line;
@@ -57,7 +61,7 @@ bool commandLineHasFlag(const CommandLine &line, const std::string &name) {
 
 void commandLineExpect(const CommandLine &line, size_t count, const std::string &usage) {
   if (line.positionals.size() != count)
-    fail(line.command + ": expected " + usage + " (see grit-host --help)");
+    fail(line.command + ": expected " + usage + " (see grit-host " + line.command + " --help)");
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace grit::host {
+namespace grit::tool {
 
 struct CommandLine {
   std::string command;  // the subcommand, for messages
@@ -34,6 +34,6 @@ bool commandLineHasFlag(const CommandLine &line, const std::string &name);
 // Exactly `count` positional words, or an error naming what they are.
 void commandLineExpect(const CommandLine &line, size_t count, const std::string &usage);
 
-}  // namespace grit::host
+}  // namespace grit::tool
 
 #endif  // GRIT_HOST_CLI_H

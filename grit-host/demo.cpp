@@ -6,16 +6,18 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_set>
 
 #include "grit-host/audio_file.h"
 #include "grit-host/error.h"
+#include "grit-host/files.h"
 #include "grit-host/listening_page.h"
 #include "grit-host/picture.h"
 #include "grit-host/render.h"
 #include "grit-host/text.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 namespace fs = std::filesystem;
 
@@ -146,7 +148,7 @@ static void writePicture(const std::string &path, const std::string &title,
                    (size_t)(0.01 * kDemoRate),
                    (size_t)(2.05 * kDemoRate),
                    8192};
-  writeTextFile(path, pictureSvg(r));
+  writeWholeFile(path, pictureSvg(r));
 }
 
 // "Lo-fi 22 kHz" -> "lo-fi-22-khz", for file names and anchors.
@@ -184,7 +186,7 @@ void demoCommand(const Session &session, const std::string &folder,
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (!fs::is_directory(folder, ec))
-    fail("--out " + folder + ": cannot make the folder: " + ec.message());
+    fail("--out " + shown(folder) + ": cannot make the folder: " + ec.message());
 
   // Every render: a label, the automation or the preset, and a file name.
   struct Render {
@@ -198,9 +200,16 @@ void demoCommand(const Session &session, const std::string &folder,
     renders.push_back({setting.label, setting.file,
                        demoAutomation(session, setting, (int64)input.size()), std::nullopt});
   const std::vector<fs::path> presets = presetFiles(presetFolder);
+  // Names that differ only in what the slug drops ("A b", "A-b") get a
+  // number each after the first, so that no render overwrites another.
+  std::set<std::string> files;
+  for (const Render &r : renders) files.insert(r.file);
   for (const fs::path &file : presets) {
     const std::string name = file.stem().string();
-    renders.push_back({"preset \"" + name + "\"", "preset-" + slug(name), Automation{},
+    const std::string base = "preset-" + (slug(name).empty() ? "unnamed" : slug(name));
+    std::string unique = base;
+    for (int n = 2; !files.insert(unique).second; ++n) unique = base + "-" + std::to_string(n);
+    renders.push_back({"preset \"" + name + "\"", unique, Automation{},
                        presetLoad(session, file.string())});
   }
 
@@ -234,7 +243,7 @@ void demoCommand(const Session &session, const std::string &folder,
       "two changes of the output, the sample-and-hold period.";
   page.introduction = introduction + ", at each setting below and with each factory preset.";
   page.footnote = footnote;
-  writeTextFile((fs::path(folder) / "index.html").string(), listeningPageHtml(page));
+  writeWholeFile((fs::path(folder) / "index.html").string(), listeningPageHtml(page));
 
   std::printf("demo: %s\n\n", introduction.c_str());
   std::fputs(formatTable(rows, 2).c_str(), stdout);
@@ -246,4 +255,4 @@ void demoCommand(const Session &session, const std::string &folder,
               fs::absolute(folder).lexically_normal().string().c_str());
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

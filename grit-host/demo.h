@@ -11,7 +11,7 @@
 
 #include "grit-host/session.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 // 4 seconds at 48 kHz: a logarithmic sweep from 40 Hz to 16 kHz over the
 // first two, an A minor chord decaying over the last two.
@@ -33,6 +33,6 @@ SignalStats signalStats(const std::vector<float> &signal);
 void demoCommand(const Session &session, const std::string &folder,
                  const std::string &presetFolder);
 
-}  // namespace grit::host
+}  // namespace grit::tool
 
 #endif  // GRIT_HOST_DEMO_H

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace grit::host {
+namespace grit::tool {
 
 struct ToolError {
   std::string message;
@@ -19,6 +19,6 @@ struct ToolError {
 // The exit status of every error, whatever the subcommand.
 inline constexpr int kExitError = 2;
 
-}  // namespace grit::host
+}  // namespace grit::tool
 
 #endif  // GRIT_HOST_ERROR_H

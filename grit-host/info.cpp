@@ -7,7 +7,7 @@
 #include "grit-host/json.h"
 #include "grit-host/text.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 using namespace host;
 
@@ -145,7 +145,7 @@ static std::string classFlagNames(uint32 flags) {
 static std::string arrangementName(SpeakerArrangement arrangement) {
   if (arrangement == kSpeakerM) return "mono";
   if (arrangement == kSpeakerStereo) return "stereo";
-  return std::to_string(std::popcount(arrangement)) + " speakers";
+  return counted(std::popcount(arrangement), "speaker", "speakers");
 }
 
 static std::string plainShort(double v) {
@@ -197,8 +197,8 @@ static std::string processorText(const ModuleReport &r) {
   bool events = false;
   for (const BusReport &b : r.buses) events = events || b.media == "event";
   if (!events) rows.push_back({"event buses", "none"});
-  rows.push_back({"latency", std::to_string(r.latency) + " samples"});
-  rows.push_back({"tail", std::to_string(r.tail) + " samples"});
+  rows.push_back({"latency", counted(r.latency, "sample", "samples")});
+  rows.push_back({"tail", counted(r.tail, "sample", "samples")});
   rows.push_back({"sample sizes", std::string("32-bit ") + (r.sample32 ? "yes" : "no") +
                                       ", 64-bit " + (r.sample64 ? "yes" : "no")});
   rows.push_back({"context needs", r.hasContextRequirements ? hex32(r.contextRequirements)
@@ -336,4 +336,4 @@ std::string moduleReportJson(const ModuleReport &r) {
   return j.text;
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

@@ -8,7 +8,7 @@
 
 #include "grit-host/session.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 struct ClassReport {
   int32 index;
@@ -62,6 +62,6 @@ ModuleReport moduleReportMake(const Session &session);
 std::string moduleReportText(const ModuleReport &report);
 std::string moduleReportJson(const ModuleReport &report);
 
-}  // namespace grit::host
+}  // namespace grit::tool
 
 #endif  // GRIT_HOST_INFO_H

@@ -5,7 +5,7 @@
 
 #include "grit-host/text.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 void JsonWriter::newline() {
   text += '\n';
@@ -84,4 +84,4 @@ void JsonWriter::value(bool truth) {
   text += truth ? "true" : "false";
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

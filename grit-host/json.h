@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace grit::host {
+namespace grit::tool {
 
 class JsonWriter {
  public:
@@ -46,6 +46,6 @@ class JsonWriter {
   bool afterKey_ = false;
 };
 
-}  // namespace grit::host
+}  // namespace grit::tool
 
 #endif  // GRIT_HOST_JSON_H

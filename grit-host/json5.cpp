@@ -7,7 +7,7 @@
 
 #include "grit-host/text.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 const JsonValue *JsonValue::member(const std::string &key) const {
   if (kind != Kind::object) return nullptr;
@@ -38,9 +38,15 @@ namespace {
 
 // The first error ends the parse: every step returns false from then on.
 struct Parser {
+  // The values the document may make, so that what a file can make the
+  // reader hold stays a small multiple of the file (see the header).
+  explicit Parser(const std::string &t)
+      : text(t), valuesLeft(kJson5BytesPerByte * t.size() / sizeof(JsonValue) + 256) {}
+
   const std::string &text;
   size_t at = 0;
   std::string error;
+  size_t valuesLeft;
 
   bool atEnd() const { return at >= text.size(); }
   unsigned char peek(size_t ahead = 0) const {
@@ -238,8 +244,11 @@ struct Parser {
         u = u << 4 | (uint64_t)d;
       }
       v->number = negative ? -(double)u : (double)u;
-      v->isInteger = !tooLarge && u <= (uint64_t)std::numeric_limits<int64_t>::max();
-      v->integer = negative ? -(int64_t)u : (int64_t)u;
+      // -0x8000000000000000 fits, though its magnitude does not: negated
+      // in unsigned arithmetic, where it wraps to itself.
+      const uint64_t largest = (uint64_t)std::numeric_limits<int64_t>::max() + (negative ? 1 : 0);
+      v->isInteger = !tooLarge && u <= largest;
+      if (v->isInteger) v->integer = (int64_t)(negative ? 0 - u : u);
       return true;
     }
     const size_t integerStart = at;
@@ -305,6 +314,9 @@ struct Parser {
     if (!skipBlanks()) return false;
     if (depth > kJson5MaxDepth)
       return failHere("nested deeper than " + std::to_string(kJson5MaxDepth) + " levels");
+    if (valuesLeft-- == 0)
+      return failHere("more values than this reader takes from a document of " +
+                      std::to_string(text.size()) + " bytes");
     const unsigned char c = peek();
     if (atEnd()) return failHere("expected a value, found the end");
     if (c == '{') {
@@ -339,7 +351,7 @@ struct Parser {
 }  // namespace
 
 bool json5Parse(const std::string &text, JsonValue *root, std::string *error) {
-  Parser p{text, 0, {}};
+  Parser p(text);
   *root = JsonValue{};
   if (p.value(root, 0) && p.skipBlanks() && !p.atEnd())
     p.failHere("more after the end of the document");
@@ -348,4 +360,4 @@ bool json5Parse(const std::string &text, JsonValue *root, std::string *error) {
   return false;
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

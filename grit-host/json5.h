@@ -8,17 +8,21 @@
 //   const JsonValue *name = root.member("Name");
 //
 // The reader takes any bytes: what is not JSON5 gets a message with the line
-// and column, and nesting deeper than kJson5MaxDepth is refused rather than
-// followed.
+// and column, nesting deeper than kJson5MaxDepth is refused rather than
+// followed, and so is a document of more values than its size warrants: the
+// values it makes take at most kJson5BytesPerByte times the text's size
+// (beyond the first 256 values), where "[0,0,0" would otherwise make some 60.
+// A real document (keys, strings) stays well inside that.
 #ifndef GRIT_HOST_JSON5_H
 #define GRIT_HOST_JSON5_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
-namespace grit::host {
+namespace grit::tool {
 
 struct JsonMember;
 
@@ -44,6 +48,7 @@ struct JsonMember {
 };
 
 inline constexpr int kJson5MaxDepth = 64;
+inline constexpr size_t kJson5BytesPerByte = 8;
 
 // True and the document in `root`, or false and the reason in `error`
 // ("line 3, column 7: ...").
@@ -52,6 +57,6 @@ bool json5Parse(const std::string &text, JsonValue *root, std::string *error);
 // "a string", "an array", ... for messages.
 const char *jsonKindName(JsonValue::Kind kind);
 
-}  // namespace grit::host
+}  // namespace grit::tool
 
 #endif  // GRIT_HOST_JSON5_H

@@ -1,31 +1,9 @@
 #include "grit-host/listening_page.h"
 
 #include "grit-host/picture.h"
+#include "grit-host/text.h"
 
-namespace grit::host {
-
-static std::string escaped(const std::string &text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+namespace grit::tool {
 
 // A file name as a relative link: only the characters a URL path may hold
 // as they are; a space and the rest as %XX.
@@ -56,7 +34,7 @@ static std::string anchorOf(const ListeningEntry &e) {
 }
 
 static std::string player(const std::string &caption, const std::string &sound) {
-  return "      <figure><figcaption>" + escaped(caption) +
+  return "      <figure><figcaption>" + xmlEscaped(caption) +
          "</figcaption><audio controls preload=\"metadata\" src=\"" + link(sound) +
          "\"></audio></figure>\n";
 }
@@ -77,38 +55,38 @@ static const char kStyle[] = R"(
 std::string listeningPageHtml(const ListeningPage &page) {
   std::string h;
   h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"utf-8\">\n";
-  h += "  <title>" + escaped(page.title) + "</title>\n";
+  h += "  <title>" + xmlEscaped(page.title) + "</title>\n";
   h += "  <style>" + std::string(kStyle) + "  </style>\n</head>\n<body>\n";
-  h += "  <h1>" + escaped(page.title) + "</h1>\n";
-  h += "  <p>" + escaped(page.introduction) + "</p>\n";
-  h += "  <section id=\"input\">\n    <h2>" + escaped(page.input.label) + "</h2>\n";
+  h += "  <h1>" + xmlEscaped(page.title) + "</h1>\n";
+  h += "  <p>" + xmlEscaped(page.introduction) + "</p>\n";
+  h += "  <section id=\"input\">\n    <h2>" + xmlEscaped(page.input.label) + "</h2>\n";
   h += "    <div class=\"players\">\n" + player("input", page.input.sound) + "    </div>\n";
   h += "  </section>\n";
 
   h += "  <table>\n    <tr><th>setting</th>";
-  for (const std::string &c : page.columns) h += "<th>" + escaped(c) + "</th>";
+  for (const std::string &c : page.columns) h += "<th>" + xmlEscaped(c) + "</th>";
   h += "</tr>\n";
   const auto row = [&](const ListeningEntry &e, const std::string &anchor) {
-    h += "    <tr><td><a href=\"#" + anchor + "\">" + escaped(e.label) + "</a></td>";
-    for (const std::string &f : e.figures) h += "<td>" + escaped(f) + "</td>";
+    h += "    <tr><td><a href=\"#" + anchor + "\">" + xmlEscaped(e.label) + "</a></td>";
+    for (const std::string &f : e.figures) h += "<td>" + xmlEscaped(f) + "</td>";
     h += "</tr>\n";
   };
   row(page.input, "input");
   for (const ListeningEntry &e : page.entries) row(e, anchorOf(e));
-  h += "  </table>\n  <p>" + escaped(page.footnote) + "</p>\n";
+  h += "  </table>\n  <p>" + xmlEscaped(page.footnote) + "</p>\n";
 
   for (const ListeningEntry &e : page.entries) {
-    h += "  <section id=\"" + anchorOf(e) + "\">\n    <h2>" + escaped(e.label) + "</h2>\n";
+    h += "  <section id=\"" + anchorOf(e) + "\">\n    <h2>" + xmlEscaped(e.label) + "</h2>\n";
     h += "    <div class=\"players\">\n" + player("output", e.sound) +
          player("input", page.input.sound) + "    </div>\n";
     if (!e.picture.empty())
       h += "    <img src=\"" + link(e.picture) + "\" width=\"" + std::to_string(kPictureWidth) +
            "\" height=\"" + std::to_string(kPictureHeight) + "\" alt=\"" +
-           escaped("input and output waveforms and spectra: " + e.label) + "\">\n";
+           xmlEscaped("input and output waveforms and spectra: " + e.label) + "\">\n";
     h += "  </section>\n";
   }
   h += "</body>\n</html>\n";
   return h;
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

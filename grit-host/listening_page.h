@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace grit::host {
+namespace grit::tool {
 
 struct ListeningEntry {
   std::string label;                 // "8 bits at 25 %", "preset \"Telephone\""
@@ -29,6 +29,6 @@ struct ListeningPage {
 
 std::string listeningPageHtml(const ListeningPage &page);
 
-}  // namespace grit::host
+}  // namespace grit::tool
 
 #endif  // GRIT_HOST_LISTENING_PAGE_H

@@ -5,6 +5,8 @@
 // demo that shows what it does.
 
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,14 +15,18 @@
 #include "grit-host/demo.h"
 #include "grit-host/error.h"
 #include "grit-host/info.h"
+#include "grit-host/isolate.h"
 #include "grit-host/moduleinfo.h"
 #include "grit-host/preset.h"
 #include "grit-host/render.h"
 #include "grit-host/session.h"
+#include "grit-host/text.h"
 
-using namespace grit::host;
+using namespace grit::tool;
 
-static const char kUsage[] = R"(usage: grit-host [--bundle PATH] COMMAND [OPTIONS]
+// The help, one part per command: `grit-host --help` shows them all,
+// `grit-host CMD --help` the command's own.
+static const char kHelpHead[] = R"(usage: grit-host [--bundle PATH] COMMAND [OPTIONS]
 
 Loads a VST 3 bundle the way a DAW does (GetPluginFactory and the module's own
 interfaces, nothing else) and works with it. Without --bundle, the bundle this
@@ -28,15 +34,19 @@ build produced:
   )" GRIT_DEFAULT_BUNDLE R"(
 
 commands:
-  render IN OUT [OPTIONS]  runs a sound file through the module: each channel
+)";
+
+static const char kHelpRender[] = R"(  render IN OUT [OPTIONS]  runs a sound file through the module: each channel
                            through its own processor, as hosts run a mono effect
                            on a track of several channels
       --set "Title=value"     sets a parameter for the whole file, by its title
                               or short title, the value as you would type it in
-                              a host: --set "Bit depth=6" --set "SR ratio=25"
+                              a host: --set "Bit depth=6" --set "SR ratio=25";
+                              a stepped parameter takes its steps only
       --ramp "Title=from:to"  moves a parameter in a straight line (in the
                               host's normalised 0..1 range) from the first frame
-                              to the last: --ramp "Bit depth=16:2"
+                              to the last: --ramp "Bit depth=16:2" (not for an
+                              input of unknown length, such as a pipe)
       --automation FILE       moves parameters along the points of FILE
       --preset FILE           loads a .vstpreset into every processor and the
                               controller before the first block, as a host
@@ -45,32 +55,46 @@ commands:
       --format F              float (32-bit, the default), pcm16 or pcm24
                               samples; the container follows OUT's name:
                               .wav, .aiff or .aif, .flac
-  preset save FILE [--set "Title=value" ...]
+)";
+
+static const char kHelpPreset[] = R"(  preset save FILE [--set "Title=value" ...]
                            writes the state of a processor given these values
                            (the defaults for the rest) as a VST 3 preset; the
                            name ends in .vstpreset and is the label hosts show
   preset show FILE         what a preset holds: its class, its chunks, the
                            state bytes and each parameter's value once loaded
-  info [--json]            the exports, the factory and its classes, the buses,
+)";
+
+static const char kHelpInfo[] = R"(  info [--json]            the exports, the factory and its classes, the buses,
                            latency, tail and the parameter table
-  check [--verbose]        named conformance checks, each PASS, FAIL or SKIP
+)";
+
+static const char kHelpCheck[] = R"(  check [--verbose]        named conformance checks, each PASS, FAIL or SKIP
                            with details (--verbose adds what each one does);
-                           exits with 1 when one fails. The heap check runs in
-                           a second process, check-no-allocation, with
+                           exits with 1 when one fails. Each check runs in a
+                           process of its own, so a module that crashes fails
+                           the check it crashed in. The heap check counts in
+                           one more process, check-no-allocation, with
                            grit-heapwatch.so (beside grit-host) preloaded
-  moduleinfo [--out FILE]  the bundle's Contents/Resources/moduleinfo.json, made
+)";
+
+static const char kHelpModuleInfo[] = R"(  moduleinfo [--out FILE]  the bundle's Contents/Resources/moduleinfo.json, made
                            from the factory's answers (JSON5, which hosts read
                            to scan the bundle without loading it), on standard
                            output or into FILE; check compares the file with
                            the factory
-  demo [--out DIR] [--presets DIR]
+)";
+
+static const char kHelpDemo[] = R"(  demo [--out DIR] [--presets DIR]
                            renders a generated test signal (a sweep, then a
                            decaying chord) at a few settings and with each
                            .vstpreset in the presets folder (the build's
                            factory presets) into DIR (demo-output), a WAV and
                            an SVG picture each, writes the listening page
                            index.html there and prints a summary
+)";
 
+static const char kHelpAutomation[] = R"(
 automation file: one point per line, "Title: seconds value", the time
 rounded to the nearest frame; # starts a comment. A parameter moves in a
 straight line from one of its points to the next and holds before its first
@@ -87,10 +111,37 @@ block and one at the block's last frame. The module applies the point at
 offset 0 before the block and the last one after it, so every block runs at the
 value its first frame has: a ramp moves in steps of one block, and a change
 inside a block takes effect at the next block.
-
-Errors name the thing and the reason and exit with status 2; an output file is
-written beside its target and renamed into place only when complete.
 )";
+
+static const char kHelpTail[] = R"(
+Errors name the thing and the reason and exit with status 2. An output file is
+written beside its target and renamed into place only when complete; the tool
+refuses to replace its input, a write-protected file or one with other hard
+links, and writes through a symbolic link to the file it points to.
+)";
+
+struct CommandHelp {
+  const char *command;
+  const char *help;
+  bool automation;  // the automation notes belong with it
+};
+
+static const CommandHelp kCommandHelp[] = {
+    {"render", kHelpRender, true},      {"preset", kHelpPreset, false},
+    {"info", kHelpInfo, false},         {"check", kHelpCheck, false},
+    {"moduleinfo", kHelpModuleInfo, false}, {"demo", kHelpDemo, false},
+};
+
+// The whole help, or one command's when it names one.
+static std::string helpText(const std::string &command) {
+  for (const CommandHelp &c : kCommandHelp)
+    if (command == c.command)
+      return std::string("usage: grit-host [--bundle PATH] ") + c.command + " ...\n\n" + c.help +
+             (c.automation ? kHelpAutomation : "") + kHelpTail;
+  std::string all = kHelpHead;
+  for (const CommandHelp &c : kCommandHelp) all += c.help;
+  return all + kHelpAutomation + kHelpTail;
+}
 
 static int renderMain(const std::string &bundle, const std::vector<std::string> &words) {
   const CommandLine line = commandLineParse(
@@ -114,7 +165,7 @@ static int renderMain(const std::string &bundle, const std::vector<std::string> 
     used = 0;
   }
   if (used != block.size() || n < 1 || n > 65536)
-    fail("--block-size " + block + ": a whole number of frames from 1 to 65536");
+    fail("--block-size " + shown(block) + ": a whole number of frames from 1 to 65536");
   request.blockSize = (int32)n;
   request.format = sampleFormatNamed(commandLineValue(line, "--format", "float"));
   Session session(bundle);
@@ -142,10 +193,21 @@ static int presetMain(const std::string &bundle, const std::vector<std::string> 
 static int infoMain(const std::string &bundle, const std::vector<std::string> &words) {
   const CommandLine line = commandLineParse("info", words, {}, {"--json"});
   commandLineExpect(line, 0, "no words after info");
-  Session session(bundle);
-  const ModuleReport report = moduleReportMake(session);
   const bool json = commandLineHasFlag(line, "--json");
-  std::fputs((json ? moduleReportJson(report) : moduleReportText(report)).c_str(), stdout);
+  // The module is asked in a process of its own, so that one that crashes
+  // gets a line of its own rather than taking the tool down.
+  const IsolatedRun run = runIsolated(
+      [&] {
+        const Session session(bundle);
+        const ModuleReport report = moduleReportMake(session);
+        return json ? moduleReportJson(report) : moduleReportText(report);
+      },
+      120);
+  if (run.outcome == IsolatedRun::refused) fail(run.output);
+  if (run.outcome != IsolatedRun::finished)
+    fail("bundle " + shown(bundle) + ": the module " + isolatedFailure(run) +
+         " while info asked it");
+  std::fputs(run.output.c_str(), stdout);
   return 0;
 }
 
@@ -160,8 +222,7 @@ static int moduleInfoMain(const std::string &bundle, const std::vector<std::stri
 static int checkMain(const std::string &bundle, const std::vector<std::string> &words) {
   const CommandLine line = commandLineParse("check", words, {}, {"--verbose"});
   commandLineExpect(line, 0, "no words after check");
-  Session session(bundle);
-  return checkCommand(session, commandLineHasFlag(line, "--verbose"));
+  return checkCommand(bundle, commandLineHasFlag(line, "--verbose"));
 }
 
 static int noAllocationMain(const std::string &bundle, const std::vector<std::string> &words) {
@@ -188,6 +249,7 @@ static std::string takeBundle(std::vector<std::string> *words) {
   for (size_t i = 0; i < words->size();) {
     std::string &w = (*words)[i];
     if (w.rfind("--bundle=", 0) == 0) {
+      if (w.size() == 9) fail("option --bundle needs a path, and it is empty");
       bundle = w.substr(9);
       words->erase(words->begin() + (ptrdiff_t)i);
     } else if (w == "--bundle") {
@@ -209,9 +271,24 @@ static bool wantsHelp(const std::vector<std::string> &words) {
   return false;
 }
 
+// The command a request for help is about: the word after "help", or the
+// first word that is not an option; empty for none.
+static std::string helpTopic(const std::vector<std::string> &words) {
+  const size_t first = !words.empty() && words.front() == "help" ? 1 : 0;
+  for (size_t i = first; i < words.size(); ++i) {
+    if (words[i] == "--bundle") {
+      ++i;
+      continue;
+    }
+    if (words[i].rfind("-", 0) != 0) return words[i];
+  }
+  return "";
+}
+
 static int run(std::vector<std::string> words) {
   if (words.empty() || wantsHelp(words)) {
-    std::fputs(kUsage, words.empty() ? stderr : stdout);
+    std::fputs(helpText(words.empty() ? "" : helpTopic(words)).c_str(),
+               words.empty() ? stderr : stdout);
     return words.empty() ? kExitError : 0;
   }
   const std::string bundle = takeBundle(&words);
@@ -225,16 +302,32 @@ static int run(std::vector<std::string> words) {
   if (command == "moduleinfo") return moduleInfoMain(bundle, words);
   if (command == "demo") return demoMain(bundle, words);
   if (command == "check-no-allocation") return noAllocationMain(bundle, words);
-  fail("unknown command \"" + command +
-       "\" (render, preset, info, check, moduleinfo or demo; see grit-host --help)");
+  fail("unknown command " + shown("\"" + command + "\"") +
+       " (render, preset, info, check, moduleinfo or demo; see grit-host --help)");
+}
+
+// The one line of an error: whatever a message holds, no line break in it.
+static int reportError(const std::string &message) {
+  std::string line;
+  for (const char c : message) line += c == '\n' || c == '\r' ? ' ' : c;
+  std::fflush(stdout);
+  std::fprintf(stderr, "grit-host: %s\n", line.c_str());
+  return kExitError;
 }
 
 int main(int argc, char **argv) {
+  // Everything a command throws ends here as one line and status 2: the
+  // tool's own errors, and whatever the standard library throws (memory
+  // that runs out, a stream that fails) as well.
   try {
     return run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const ToolError &e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "grit-host: %s\n", e.message.c_str());
-    return kExitError;
+    return reportError(e.message);
+  } catch (const std::bad_alloc &) {
+    return reportError("out of memory");
+  } catch (const std::exception &e) {
+    return reportError(std::string("stopped by an unexpected error: ") + e.what());
+  } catch (...) {
+    return reportError("stopped by an unexpected error");
   }
 }

@@ -3,14 +3,17 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
+#include <unordered_set>
 
 #include "grit-host/audio_file.h"
 #include "grit-host/error.h"
+#include "grit-host/files.h"
 #include "grit-host/json.h"
 #include "grit-host/json5.h"
 #include "grit-host/text.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 namespace fs = std::filesystem;
 using namespace host;
@@ -157,7 +160,12 @@ std::string moduleInfoJson(const ModuleInfo &info) {
 
 namespace {
 
-std::string quoted(const std::string &s) { return "\"" + s + "\""; }
+std::string quoted(const std::string &s) {
+  std::string out(1, '"');
+  out += shown(s);
+  out += '"';
+  return out;
+}
 
 std::string upperHex(std::string s) {
   for (char &c : s)
@@ -176,16 +184,13 @@ struct Comparison {
   // Every key of `object` one that a strict reader knows, and none twice.
   void knownKeys(const JsonValue &object, const std::string &where,
                  std::initializer_list<const char *> known) {
-    for (size_t i = 0; i < object.members.size(); ++i) {
-      const std::string &key = object.members[i].key;
+    std::unordered_set<std::string_view> seen;
+    for (const JsonMember &member : object.members) {
+      const std::string &key = member.key;
       bool listed = false;
       for (const char *k : known) listed = listed || key == k;
       if (!listed) add(where, "unknown key " + quoted(key));
-      for (size_t k = 0; k < i; ++k)
-        if (object.members[k].key == key) {
-          add(where, "key " + quoted(key) + " given twice");
-          break;
-        }
+      if (!seen.insert(key).second) add(where, "key " + quoted(key) + " given twice");
     }
   }
 
@@ -380,8 +385,8 @@ void moduleInfoCommand(const Session &session, const std::string &out) {
     std::fputs(text.c_str(), stdout);
     return;
   }
-  writeTextFile(out, text);
+  writeWholeFile(out, text);
   std::printf("%s\n", out.c_str());
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

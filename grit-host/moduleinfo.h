@@ -15,7 +15,7 @@
 
 #include "grit-host/session.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 struct ModuleInfoClass {
   std::string cid;  // 32 hexadecimal digits
@@ -53,6 +53,6 @@ std::vector<std::string> moduleInfoProblems(const std::string &text, const Modul
 // or written to FILE (complete or not at all).
 void moduleInfoCommand(const Session &session, const std::string &out);
 
-}  // namespace grit::host
+}  // namespace grit::tool
 
 #endif  // GRIT_HOST_MODULEINFO_H

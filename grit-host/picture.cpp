@@ -5,7 +5,9 @@
 #include <complex>
 #include <cstdio>
 
-namespace grit::host {
+#include "grit-host/text.h"
+
+namespace grit::tool {
 
 // --- spectrum -----------------------------------------------------------------------
 
@@ -87,7 +89,7 @@ static std::string seconds(double v) {
 static std::string svgText(double x, double y, const std::string &text, const char *anchor,
                            int size) {
   return "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" font-size=\"" +
-         std::to_string(size) + "\" text-anchor=\"" + anchor + "\">" + text + "</text>\n";
+         std::to_string(size) + "\" text-anchor=\"" + anchor + "\">" + xmlEscaped(text) + "</text>\n";
 }
 
 static std::string svgLine(double x1, double y1, double x2, double y2, const char *colour) {
@@ -203,4 +205,4 @@ std::string pictureSvg(const PictureRequest &r) {
   return out + "</svg>\n";
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

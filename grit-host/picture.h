@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace grit::host {
+namespace grit::tool {
 
 // Magnitude in dB (a full-scale sine reads 0 dB) of `size` samples from
 // `start` under a Hann window; size is a power of two. Bin k is k * rate / size Hz.
@@ -31,6 +31,6 @@ inline constexpr int kPictureWidth = 960, kPictureHeight = 680;
 
 std::string pictureSvg(const PictureRequest &request);
 
-}  // namespace grit::host
+}  // namespace grit::tool
 
 #endif  // GRIT_HOST_PICTURE_H

@@ -6,9 +6,10 @@
 #include "grit-host/audio_file.h"
 #include "grit-host/automation.h"
 #include "grit-host/error.h"
+#include "grit-host/files.h"
 #include "grit-host/text.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 namespace fs = std::filesystem;
 using namespace host;
@@ -40,35 +41,44 @@ LoadedPreset presetLoad(const Session &session, const std::string &path) {
   const PresetFile file = presetFileRead(path);
   const std::string ours = tuidToHex(session.processorCid);
   if (upper(file.classId) != ours)
-    fail("preset " + path + ": made for another plug-in (class id " + file.classId +
+    fail("preset " + shown(path) + ": made for another plug-in (class id " + file.classId +
          ", where this module's processor is " + ours + ")");
-  LoadedPreset preset{path, file, file.chunk(kComponentChunk)->bytes, {}};
-  if (const PresetChunk *cont = file.chunk(kControllerChunk)) preset.controller = cont->bytes;
-  return preset;
+  return {path, file};
+}
+
+const std::vector<uint8_t> &LoadedPreset::component() const {
+  return file.chunk(kComponentChunk)->bytes;
+}
+
+const std::vector<uint8_t> *LoadedPreset::controller() const {
+  const PresetChunk *cont = file.chunk(kControllerChunk);
+  return cont ? &cont->bytes : nullptr;
 }
 
 void presetApplyToProcessor(const Session &, const LoadedPreset &preset, const Processor &proc) {
-  MemoryStream state = streamOver(preset.component);
+  MemoryStream state = streamOver(preset.component());
   const tresult r = proc.component->lpVtbl->setState(proc.component, &state.stream);
   if (r != kResultOk)
-    fail("preset " + preset.path + ": the module refuses its 'Comp' chunk (" +
-         std::to_string(preset.component.size()) + " bytes): setState answered " + resultText(r));
+    fail("preset " + shown(preset.path) + ": the module refuses its 'Comp' chunk (" +
+         counted(preset.component().size(), "byte", "bytes") + "): setState answered " +
+         resultText(r));
 }
 
 void presetApplyToController(const Session &session, const LoadedPreset &preset) {
   EditController *c = session.controller;
-  MemoryStream state = streamOver(preset.component);
+  MemoryStream state = streamOver(preset.component());
   tresult r = c->lpVtbl->setComponentState(c, &state.stream);
   if (r != kResultOk)
-    fail("preset " + preset.path + ": the controller refuses its 'Comp' chunk: " +
+    fail("preset " + shown(preset.path) + ": the controller refuses its 'Comp' chunk: " +
          "setComponentState answered " + resultText(r));
-  if (preset.controller.empty()) return;
-  MemoryStream own = streamOver(preset.controller);
+  const std::vector<uint8_t> *cont = preset.controller();
+  if (!cont || cont->empty()) return;
+  MemoryStream own = streamOver(*cont);
   r = c->lpVtbl->setState(c, &own.stream);
   // kNotImplemented: a controller that keeps no state of its own, which
   // then has nothing to lose either.
   if (r != kResultOk && r != kNotImplemented)
-    fail("preset " + preset.path + ": the controller refuses its 'Cont' chunk: setState answered " +
+    fail("preset " + shown(preset.path) + ": the controller refuses its 'Cont' chunk: setState answered " +
          resultText(r));
 }
 
@@ -115,7 +125,7 @@ void presetSaveCommand(const Session &session, const std::string &path,
   const size_t n = sizeof kPresetExtension - 1;
   const std::string name = fs::path(path).filename().string();
   if (name.size() <= n || name.compare(name.size() - n, n, kPresetExtension) != 0)
-    fail("preset save " + path + ": a preset's file name ends in .vstpreset (hosts list those)");
+    fail("preset save " + shown(path) + ": a preset's file name ends in .vstpreset (hosts list those)");
 
   // The values reach the processor as a host's parameter flush: queued at
   // offset 0 of a process call with no audio.
@@ -129,12 +139,12 @@ void presetSaveCommand(const Session &session, const std::string &path,
   ProcessData flush = processDataFor(0, nullptr, 0, nullptr, 0, &changes.changes);
   tresult r = instance.proc.audio->lpVtbl->process(instance.proc.audio, &flush);
   if (r != kResultOk)
-    fail("bundle " + session.bundle +
+    fail("bundle " + shown(session.bundle) +
          ": the processor refuses a parameter flush: " + resultText(r));
   MemoryStream state;
   r = instance.proc.component->lpVtbl->getState(instance.proc.component, &state.stream);
   if (r != kResultOk)
-    fail("bundle " + session.bundle + ": the processor's getState answered " + resultText(r));
+    fail("bundle " + shown(session.bundle) + ": the processor's getState answered " + resultText(r));
 
   // The controller learns the state as a host tells it; its own state, if
   // it keeps one, goes into a 'Cont' chunk.
@@ -147,7 +157,7 @@ void presetSaveCommand(const Session &session, const std::string &path,
     file.chunks.push_back({kControllerChunk, own.bytes});
 
   const std::vector<uint8_t> bytes = presetFileBytes(file);
-  writeTextFile(path, std::string(bytes.begin(), bytes.end()));
+  writeWholeFile(path, std::string(bytes.begin(), bytes.end()));
   std::string values;
   for (const std::vector<std::string> &row : valueRows(session))
     appendItem(&values, row[0] + " " + row[1], ", ");
@@ -165,14 +175,13 @@ void presetShowCommand(const Session &session, const std::string &path) {
   std::string chunks;
   for (const PresetChunk &c : file.chunks)
     appendItem(&chunks,
-               chunkIdText(c.id) + " " + std::to_string(c.bytes.size()) +
-                   (c.bytes.size() == 1 ? " byte" : " bytes"),
+               chunkIdText(c.id) + " " + counted(c.size, "byte", "bytes"),
                ", ");
   std::printf("%s\n", path.c_str());
   std::fputs(formatTable({{"label", labelOf(path)},
                           {"class", file.classId + " (this module's processor)"},
                           {"chunks", chunks},
-                          {"state", bytesText(preset.component)}},
+                          {"state", bytesText(preset.component())}},
                          2)
                  .c_str(),
              stdout);
@@ -180,4 +189,4 @@ void presetShowCommand(const Session &session, const std::string &path) {
   std::fputs(formatTable(valueRows(session), 2).c_str(), stdout);
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

@@ -18,14 +18,15 @@
 #include "grit-host/preset_file.h"
 #include "grit-host/session.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 // A preset read, checked and found to be for this session's processor class.
 struct LoadedPreset {
   std::string path;
   PresetFile file;
-  std::vector<uint8_t> component;   // the 'Comp' chunk
-  std::vector<uint8_t> controller;  // the 'Cont' chunk; empty when there is none
+
+  const std::vector<uint8_t> &component() const;  // the 'Comp' chunk
+  const std::vector<uint8_t> *controller() const;  // the 'Cont' chunk, or null
 };
 
 // Throws ToolError, with one line naming the file and the reason, for a file
@@ -50,6 +51,6 @@ void presetSaveCommand(const Session &session, const std::string &path,
 // and each parameter's value as the module shows it once the preset is loaded.
 void presetShowCommand(const Session &session, const std::string &path);
 
-}  // namespace grit::host
+}  // namespace grit::tool
 
 #endif  // GRIT_HOST_PRESET_H

@@ -1,22 +1,20 @@
 #include "grit-host/preset_file.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "grit-host/error.h"
+#include "grit-host/files.h"
+#include "grit-host/text.h"
 
-namespace grit::host {
-
-namespace fs = std::filesystem;
+namespace grit::tool {
 
 static constexpr ChunkId kListChunk = {'L', 'i', 's', 't'};
 static const char kMagic[4] = {'V', 'S', 'T', '3'};
 static constexpr int32_t kFormatVersion = 1;
 static constexpr size_t kClassIdOffset = 8, kListOffsetOffset = 40;
 // Far more than any preset holds; a larger file is refused before it is read.
-static constexpr uintmax_t kLargestPreset = 64u << 20;
+static constexpr uint64_t kLargestPreset = 64u << 20;
 
 const PresetChunk *PresetFile::chunk(const ChunkId &id) const {
   for (const PresetChunk &c : chunks)
@@ -96,11 +94,11 @@ static bool isHexDigit(uint8_t c) {
 }
 
 PresetFile presetFileParse(const std::vector<uint8_t> &b, const std::string &path) {
-  const std::string what = "preset " + path + ": ";
+  const std::string what = "preset " + shown(path) + ": ";
   const uint64_t size = b.size();
   if (size < kPresetHeaderSize)
-    fail(what + "too short for a VST 3 preset (" + std::to_string(size) +
-         " bytes; the header alone has 48)");
+    fail(what + "too short for a VST 3 preset (" + counted(size, "byte", "bytes") +
+         "; the header alone has 48)");
   if (std::memcmp(b.data(), kMagic, 4) != 0)
     fail(what + "not a VST 3 preset (it starts with " + chunkIdText(idAt(b, 0)) +
          ", a preset with 'VST3')");
@@ -120,7 +118,7 @@ PresetFile presetFileParse(const std::vector<uint8_t> &b, const std::string &pat
   const auto listAt = (int64_t)little(b, kListOffsetOffset, 8);
   if (listAt < (int64_t)kPresetHeaderSize || (uint64_t)listAt > size - 8)
     fail(what + "the chunk list's offset " + std::to_string(listAt) + " lies outside the file (" +
-         std::to_string(size) + " bytes)");
+         counted(size, "byte", "bytes") + ")");
   const auto list = (size_t)listAt;
   if (idAt(b, list) != kListChunk)
     fail(what + "no chunk list at offset " + std::to_string(listAt) + " (found " +
@@ -128,9 +126,13 @@ PresetFile presetFileParse(const std::vector<uint8_t> &b, const std::string &pat
   const auto count = (int32_t)little(b, list + 4, 4);
   const uint64_t entriesRoom = size - list - 8;
   if (count < 0 || (uint64_t)count > entriesRoom / kPresetListEntrySize)
-    fail(what + "the chunk list counts " + std::to_string(count) +
-         " chunks, more than the file holds");
+    fail(what + "the chunk list counts " + counted(count, "chunk", "chunks") +
+         ", more than the file holds");
 
+  // Chunks may not overlap in a file this reader takes, so together they
+  // hold no more than the file does; a list that names one chunk over and
+  // over is refused here.
+  uint64_t named = 0;
   for (int32_t i = 0; i < count; ++i) {
     const size_t entry = list + 8 + (size_t)i * kPresetListEntrySize;
     const ChunkId id = idAt(b, entry);
@@ -141,36 +143,24 @@ PresetFile presetFileParse(const std::vector<uint8_t> &b, const std::string &pat
       fail(what + "chunk " + chunkIdText(id) + " (offset " + std::to_string(offset) + ", size " +
            std::to_string(length) + ") does not lie within the file's data, bytes 48 to " +
            std::to_string(size));
-    if ((id == kComponentChunk || id == kControllerChunk) && preset.chunk(id))
-      fail(what + "two " + chunkIdText(id) + " chunks");
-    const auto *start = b.data() + offset;
-    preset.chunks.push_back({id, std::vector<uint8_t>(start, start + length)});
+    named += (uint64_t)length;
+    if (named > size)
+      fail(what + "the chunk list names " + counted(named, "byte", "bytes") +
+           " of chunks by its entry " + std::to_string(i + 1) + ", more than the file's " +
+           std::to_string(size));
+    const bool read = id == kComponentChunk || id == kControllerChunk;
+    if (read && preset.chunk(id)) fail(what + "two " + chunkIdText(id) + " chunks");
+    PresetChunk chunk{id, {}, (uint64_t)offset, (uint64_t)length};
+    if (read) chunk.bytes.assign(b.data() + offset, b.data() + offset + length);
+    preset.chunks.push_back(std::move(chunk));
   }
   if (!preset.chunk(kComponentChunk)) fail(what + "no 'Comp' chunk (the processor's state)");
   return preset;
 }
 
 PresetFile presetFileRead(const std::string &path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) fail("preset " + path + ": no such file");
-  if (fs::is_directory(path, ec)) fail("preset " + path + ": is a folder, not a preset");
-  // A pipe or a device could block the read or never end.
-  if (!fs::is_regular_file(path, ec)) fail("preset " + path + ": not a regular file");
-  const uintmax_t size = fs::file_size(path, ec);
-  if (!ec && size > kLargestPreset)
-    fail("preset " + path + ": " + std::to_string(size) + " bytes, too large for a preset");
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) fail("preset " + path + ": cannot be read: " + std::strerror(errno));
-  std::vector<uint8_t> bytes;
-  uint8_t buffer[65536];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && bytes.size() <= kLargestPreset)
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) fail("preset " + path + ": cannot be read");
-  if (bytes.size() > kLargestPreset) fail("preset " + path + ": too large for a preset");
-  return presetFileParse(bytes, path);
+  const std::string text = readRegularFileOrFail("preset", path, kLargestPreset);
+  return presetFileParse(std::vector<uint8_t>(text.begin(), text.end()), path);
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

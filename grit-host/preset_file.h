@@ -14,7 +14,7 @@
 // The chunks a host reads: 'Comp', the processor's state (getState), and
 // 'Cont', the controller's own state, which this writer leaves out when the
 // controller has none. Chunks of other ids ('Info' metadata, 'Prog') are
-// kept by the reader and ignored.
+// listed by the reader with their place only: their bytes are not copied.
 #ifndef GRIT_HOST_PRESET_FILE_H
 #define GRIT_HOST_PRESET_FILE_H
 
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace grit::host {
+namespace grit::tool {
 
 using ChunkId = std::array<char, 4>;
 inline constexpr ChunkId kComponentChunk = {'C', 'o', 'm', 'p'};
@@ -32,7 +32,9 @@ inline constexpr ChunkId kControllerChunk = {'C', 'o', 'n', 't'};
 
 struct PresetChunk {
   ChunkId id;
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> bytes;  // read for 'Comp' and 'Cont' only; written for every chunk
+  uint64_t offset = 0;         // where the reader found it
+  uint64_t size = 0;           // its size in the file
 };
 
 struct PresetFile {
@@ -50,8 +52,9 @@ inline constexpr size_t kPresetListEntrySize = 20;
 std::vector<uint8_t> presetFileBytes(const PresetFile &preset);
 
 // The file's contents, checked: the magic, the version, a class id of 32
-// hexadecimal digits, a chunk list and every chunk inside the file, at most
-// one chunk of each id the host reads, and a 'Comp' chunk. `path` names the
+// hexadecimal digits, a chunk list and every chunk inside the file, chunks
+// that name no more bytes in all than the file holds, at most one chunk of
+// each id the host reads, and a 'Comp' chunk. `path` names the
 // file in the message of the ToolError that a refusal throws. No byte outside
 // `bytes` is read.
 PresetFile presetFileParse(const std::vector<uint8_t> &bytes, const std::string &path);
@@ -62,6 +65,6 @@ PresetFile presetFileRead(const std::string &path);
 // 'Comp' as it is written in messages, any byte that is not printable as \xNN.
 std::string chunkIdText(const ChunkId &id);
 
-}  // namespace grit::host
+}  // namespace grit::tool
 
 #endif  // GRIT_HOST_PRESET_FILE_H

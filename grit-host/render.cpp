@@ -6,8 +6,9 @@
 #include <optional>
 
 #include "grit-host/error.h"
+#include "grit-host/text.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 using host::EditController;
 
@@ -87,6 +88,10 @@ static Automation automationFromRequest(const Session &session, const RenderRequ
   Automation automation;
   for (const std::string &set : request.sets)
     automationAdd(&automation, courseFromSet(session, set));
+  if (!request.ramps.empty() && !in.lengthKnown)
+    fail("--ramp " + shown("\"" + request.ramps[0] + "\"") + ": input " + shown(request.input) +
+         " is a stream of unknown length, and a ramp runs from the first frame to the last; "
+         "save the input to a file first");
   for (const std::string &ramp : request.ramps)
     automationAdd(&automation, courseFromRamp(session, ramp, (int64)in.info.frames));
   for (const std::string &file : request.automationFiles)
@@ -95,11 +100,12 @@ static Automation automationFromRequest(const Session &session, const RenderRequ
   return automation;
 }
 
+// `frames`: as many as were read, which a stream tells only at its end.
 static void printSummary(const Session &session, const RenderRequest &request, const InputFile &in,
-                         const Automation &automation) {
-  std::printf("%s -> %s: %d channel%s at %d Hz, %lld frames in blocks of %d\n",
-              request.input.c_str(), request.output.c_str(), in.info.channels,
-              in.info.channels == 1 ? "" : "s", in.info.samplerate, (long long)in.info.frames,
+                         const Automation &automation, int64 frames) {
+  std::printf("%s -> %s: %s at %d Hz, %s in blocks of %d\n", request.input.c_str(),
+              request.output.c_str(), counted((uint64_t)in.info.channels, "channel", "channels").c_str(),
+              in.info.samplerate, counted((uint64_t)frames, "frame", "frames").c_str(),
               request.blockSize);
   if (!request.preset.empty()) std::printf("  %-20s %s\n", "preset", request.preset.c_str());
   for (const Course &course : automation.courses) {
@@ -133,7 +139,7 @@ void renderCommand(const Session &session, const RenderRequest &request) {
   const int channels = in.info.channels;
   Renderer renderer(session, channels, in.info.samplerate, request.blockSize, automation,
                     preset ? &*preset : nullptr);
-  OutputFile out(request.output, channels, in.info.samplerate, request.format);
+  OutputFile out(request.output, channels, in.info.samplerate, request.format, request.input);
 
   const auto block = (size_t)request.blockSize;
   std::vector<float> frames(block * (size_t)channels);
@@ -144,7 +150,8 @@ void renderCommand(const Session &session, const RenderRequest &request) {
     inPointers.push_back(inputs[(size_t)c].data());
     outPointers.push_back(outputs[(size_t)c].data());
   }
-  Progress progress("rendering " + request.output, (int64)in.info.frames, in.info.samplerate);
+  Progress progress("rendering " + request.output, in.lengthKnown ? (int64)in.info.frames : 0,
+                    in.info.samplerate);
   for (;;) {
     const auto n = (int32)in.read(frames.data(), request.blockSize);
     if (n <= 0) break;
@@ -154,8 +161,11 @@ void renderCommand(const Session &session, const RenderRequest &request) {
     out.write(frames.data(), n);
     progress.update(renderer.position);
   }
+  // A read error ends the reading as the end of the file would.
+  if (sf_error(in.file) != SF_ERR_NO_ERROR)
+    fail("input " + shown(request.input) + ": cannot be read to its end: " + sf_strerror(in.file));
   out.commit();
-  printSummary(session, request, in, renderer.automation);
+  printSummary(session, request, in, renderer.automation, renderer.position);
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

@@ -13,7 +13,7 @@
 #include "grit-host/preset.h"
 #include "grit-host/session.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 struct Renderer {
   // Creates and activates one processor per channel, loads the preset (if
@@ -52,6 +52,6 @@ struct RenderRequest {
 // summary of what was set. Throws ToolError.
 void renderCommand(const Session &session, const RenderRequest &request);
 
-}  // namespace grit::host
+}  // namespace grit::tool
 
 #endif  // GRIT_HOST_RENDER_H

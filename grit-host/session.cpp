@@ -1,12 +1,16 @@
 #include "grit-host/session.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
 #include "grit-host/error.h"
+#include "grit-host/files.h"
 #include "grit-host/text.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 using namespace host;
 
@@ -22,15 +26,21 @@ static std::string reasonWithoutPath(std::string why, const std::string &bundle)
 
 // Load and start the module, in two steps so that the message says which failed.
 static void sessionLoad(Session *s) {
+  const std::string what = "bundle " + shown(s->bundle);
+  struct stat st {};
+  if (stat(s->bundle.c_str(), &st) != 0)
+    fail(what + ": " + (errno == ENOENT ? std::string("no such folder") : pathReason(errno)));
+  if (!S_ISDIR(st.st_mode))
+    fail(what + ": not a folder (a VST 3 bundle is a folder, NAME.vst3, with the module inside)");
   std::string why;
   if (moduleFilePath(s->bundle, &why).empty())
-    fail("bundle " + s->bundle + ": " + reasonWithoutPath(why, s->bundle));
+    fail(what + ": " + shown(reasonWithoutPath(why, s->bundle)));
   if (!moduleLoad(&s->module, s->bundle))
-    fail("bundle " + s->bundle + ": the module file does not load: " + s->module.error);
+    fail(what + ": the module file does not load: " + shown(s->module.error));
   if (!moduleStart(&s->module)) {
     why = s->module.error;
     moduleClose(&s->module);
-    fail("bundle " + s->bundle + ": the module does not start: " + why);
+    fail(what + ": the module does not start: " + shown(why));
   }
 }
 
@@ -39,17 +49,17 @@ static void sessionLoad(Session *s) {
 // factory's list.
 static void sessionFindClasses(Session *s) {
   if (!findClass(s->module, "Audio Module Class", s->processorCid))
-    fail("bundle " + s->bundle + ": the factory has no \"Audio Module Class\"");
+    fail("bundle " + shown(s->bundle) + ": the factory has no \"Audio Module Class\"");
   void *component = nullptr;
   if (createInstance(s->module, s->processorCid, Steinberg_Vst_IComponent_iid, &component) !=
           kResultOk ||
       !component)
-    fail("bundle " + s->bundle + ": the factory does not create the processor");
+    fail("bundle " + shown(s->bundle) + ": the factory does not create the processor");
   auto *c = static_cast<Component *>(component);
   const tresult result = c->lpVtbl->getControllerClassId(c, s->controllerCid);
   release(component);
   if (result != kResultOk)
-    fail("bundle " + s->bundle + ": the processor names no controller class");
+    fail("bundle " + shown(s->bundle) + ": the processor names no controller class");
 }
 
 static void sessionCreateController(Session *s) {
@@ -57,10 +67,10 @@ static void sessionCreateController(Session *s) {
   if (createInstance(s->module, s->controllerCid, Steinberg_Vst_IEditController_iid, &controller) !=
           kResultOk ||
       !controller)
-    fail("bundle " + s->bundle + ": the factory does not create the edit controller");
+    fail("bundle " + shown(s->bundle) + ": the factory does not create the edit controller");
   s->controller = static_cast<EditController *>(controller);
   if (s->controller->lpVtbl->initialize(s->controller, &s->context.unknown) != kResultOk)
-    fail("bundle " + s->bundle + ": the edit controller does not initialize");
+    fail("bundle " + shown(s->bundle) + ": the edit controller does not initialize");
 }
 
 static void sessionListParameters(Session *s) {
@@ -104,7 +114,8 @@ const Parameter &sessionFindParameter(const Session &session, const std::string 
     if (equalsIgnoringCase(wanted, p.title) || equalsIgnoringCase(wanted, p.shortTitle)) return p;
   std::string known;
   for (const Parameter &p : session.parameters) appendItem(&known, "\"" + p.title + "\"", ", ");
-  fail(what + ": unknown parameter \"" + wanted + "\" (the module has " + known + ")");
+  fail(what + ": unknown parameter " + shown("\"" + wanted + "\"") + " (the module has " + known +
+       ")");
 }
 
 // The text the module reads: a sign, digits and a fraction. The module itself
@@ -131,20 +142,37 @@ double sessionValueFromText(const Session &session, const Parameter &parameter,
                             const std::string &text, const std::string &what) {
   const std::string number = withoutUnit(text, parameter.units);
   if (!isDecimalNumber(number))
-    fail(what + ": \"" + trim(text) + "\" does not parse as a value of " + parameter.title +
+    fail(what + ": " + shown("\"" + trim(text) + "\"") + " does not parse as a value of " +
+         parameter.title +
          " (digits with an optional - and decimal point, such as 6 or 0.05)");
   std::u16string typed = utf16FromUtf8(number);
   EditController *c = session.controller;
   ParamValue normalized = 0.0;
   if (c->lpVtbl->getParamValueByString(c, parameter.info.id, typed.data(), &normalized) !=
       kResultOk)
-    fail(what + ": the module does not read \"" + number + "\" as a value of " + parameter.title);
+    fail(what + ": the module does not read " + shown("\"" + number + "\"") + " as a value of " +
+         parameter.title);
   // The module maps without clamping: a value beyond the range comes back
   // outside 0..1 (or as -inf for a logarithmic parameter given 0).
   if (!(normalized >= 0.0 && normalized <= 1.0))
-    fail(what + ": " + number + " is outside the range of " + parameter.title + ", " +
+    fail(what + ": " + shown(number) + " is outside the range of " + parameter.title + ", " +
          sessionValueText(session, parameter, 0.0) + " to " +
          sessionValueText(session, parameter, 1.0));
+  // A stepped parameter takes its steps only, as a host's text entry does:
+  // the module would round a value between two, and the summary would show
+  // one that is not applied.
+  const int32 steps = parameter.info.stepCount;
+  if (steps > 0) {
+    const double step = std::round(normalized * steps);
+    if (std::fabs(normalized * steps - step) > 1e-6)
+      fail(what + ": " + shown(number) + " lies between two steps of " + parameter.title +
+           ", which takes " + counted((uint64_t)steps + 1, "value", "values") + " from " +
+           sessionValueText(session, parameter, 0.0) + " to " +
+           sessionValueText(session, parameter, 1.0) + " (such as " +
+           sessionValueText(session, parameter, std::floor(normalized * steps) / steps) + " or " +
+           sessionValueText(session, parameter, std::ceil(normalized * steps) / steps) + ")");
+    return step / steps;
+  }
   return normalized;
 }
 
@@ -170,11 +198,11 @@ void sessionSyncController(const Session &session, const Processor &proc) {
 
 Instance::Instance(const Session &session, double sampleRate, int32 maxBlockSize) {
   if (!processorCreate(session.module, &proc))
-    fail("bundle " + session.bundle + ": the factory does not create the processor");
+    fail("bundle " + shown(session.bundle) + ": the factory does not create the processor");
   // One context serves every object of the session.
   if (!processorSetUp(proc, &session.context.unknown, sampleRate, maxBlockSize)) {
     processorRelease(&proc);
-    fail("bundle " + session.bundle + ": the processor refuses a mono set-up at " +
+    fail("bundle " + shown(session.bundle) + ": the processor refuses a mono set-up at " +
          formatDouble(sampleRate) + " Hz");
   }
 }
@@ -184,4 +212,4 @@ Instance::~Instance() {
   processorRelease(&proc);
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

@@ -18,7 +18,7 @@
 
 #include "host/host.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 struct Parameter {
   ParameterInfo info;  // as getParameterInfo gave it
@@ -74,6 +74,6 @@ struct Instance {
   host::Processor proc;
 };
 
-}  // namespace grit::host
+}  // namespace grit::tool
 
 #endif  // GRIT_HOST_SESSION_H

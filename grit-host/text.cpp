@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
-namespace grit::host {
+namespace grit::tool {
 
 void appendUtf8(std::string *out, uint32_t c) {
   if (c < 0x80) {
@@ -118,6 +118,66 @@ void appendItem(std::string *list, const std::string &item, const char *separato
   *list += item;
 }
 
+// The length of the text's first `bytes` bytes shortened to a character boundary.
+static size_t characterBoundary(const std::string &text, size_t bytes) {
+  while (bytes > 0 && bytes < text.size() && ((unsigned char)text[bytes] & 0xC0) == 0x80) --bytes;
+  return bytes;
+}
+
+static std::string withoutControls(const std::string &text) {
+  std::string out;
+  for (const char c : text) {
+    if ((unsigned char)c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", (unsigned)(unsigned char)c);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string shown(const std::string &text) {
+  const size_t kLongest = 160, kKept = 70;
+  if (text.size() <= kLongest) return withoutControls(text);
+  const size_t head = characterBoundary(text, kKept);
+  const size_t tail = characterBoundary(text, text.size() - kKept);
+  return withoutControls(text.substr(0, head)) + "..." + withoutControls(text.substr(tail)) +
+         " (" + std::to_string(text.size()) + " bytes)";
+}
+
+std::string counted(int64_t n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string xmlEscaped(const std::string &text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        // XML has no way to write the other control characters at all.
+        if ((unsigned char)c >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += c;
+    }
+  }
+  return out;
+}
+
 std::string formatTable(const std::vector<std::vector<std::string>> &rows, int indent) {
   std::vector<size_t> widths;
   for (const auto &row : rows)
@@ -137,4 +197,4 @@ std::string formatTable(const std::vector<std::vector<std::string>> &rows, int i
   return out;
 }
 
-}  // namespace grit::host
+}  // namespace grit::tool

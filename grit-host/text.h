@@ -10,7 +10,7 @@
 
 #include "vst3/vst3_abi.h"
 
-namespace grit::host {
+namespace grit::tool {
 
 // UTF-8 of a zero-terminated UTF-16 text held in an array of `units` units:
 // the text ends at the terminator or at the end of the array.
@@ -42,9 +42,20 @@ bool equalsIgnoringCase(const std::string &a, const std::string &b);
 // list is still empty.
 void appendItem(std::string *list, const std::string &item, const char *separator);
 
+// A user's argument or a path as a message shows it: control characters as
+// \xNN, so that the message stays one line, and a text longer than 160
+// bytes cut to its first and last 70 with "..." between.
+std::string shown(const std::string &text);
+
+// "1 byte", "2 bytes".
+std::string counted(int64_t n, const char *one, const char *many);
+
+// Text for XML and HTML: & < > " and ' as entities.
+std::string xmlEscaped(const std::string &text);
+
 // Rows as aligned columns, two blanks between them, each line indented.
 std::string formatTable(const std::vector<std::vector<std::string>> &rows, int indent);
 
-}  // namespace grit::host
+}  // namespace grit::tool
 
 #endif  // GRIT_HOST_TEXT_H

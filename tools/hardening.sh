@@ -6,8 +6,8 @@
 #   tsan      the whole test suite with ThreadSanitizer
 #   rtsan     a host session under RealtimeSanitizer (newest clang): the real
 #             module must pass, a module whose process allocates must not
-#   fuzz      the four libFuzzer targets, GRIT_FUZZ_SECONDS each (90), at
-#             the same time
+#   fuzz      the four libFuzzer targets: each committed seed once, then
+#             GRIT_FUZZ_SECONDS each (90), at the same time
 #   valgrind  grit-host check and a render under memcheck: no error, no leak
 #
 #   tools/hardening.sh                       every stage
@@ -84,6 +84,16 @@ stage_fuzz() {
   cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs" || return 1
   mkdir -p build/fuzz/artifacts
   local t pids=()
+  # The committed seeds first, each run once: the cases that once broke a
+  # reader or the module stay mended whatever the timed runs find.
+  for t in "${fuzz_targets[@]}"; do
+    if ! build/fuzz/fuzz/grit_fuzz_$t fuzz/corpus/"$t"/* >"build/fuzz/$t-seeds.log" 2>&1; then
+      echo "$t: a seed fails; the end of build/fuzz/$t-seeds.log:"
+      tail -n 40 "build/fuzz/$t-seeds.log"
+      return 1
+    fi
+    echo "$t: $(ls fuzz/corpus/"$t" | wc -l) seeds pass"
+  done
   for t in "${fuzz_targets[@]}"; do
     # New inputs go to a corpus of the build's own; the committed seeds are
     # only read.

@@ -144,10 +144,16 @@ for name, data in text_seeds.items():
 
 
 # --- files: one byte that picks the reader (0: preset, 1: JSON5), then the file.
-def preset_file(class_id, chunks):
+def preset_file(class_id, chunks, repeat_last_offset=False):
+    """repeat_last_offset: every empty chunk after the first two names the
+    second chunk's bytes again, as a damaged list can."""
     body = b"".join(data for _, data in chunks)
     at, entries = 48, b""
-    for chunk_id, data in chunks:
+    for i, (chunk_id, data) in enumerate(chunks):
+        if repeat_last_offset and i >= 2:
+            second = chunks[1][1]
+            entries += chunk_id + struct.pack("<qq", 48 + len(chunks[0][1]), len(second))
+            continue
         entries += chunk_id + struct.pack("<qq", at, len(data))
         at += len(data)
     header = b"VST3" + struct.pack("<i", 1) + class_id + struct.pack("<q", 48 + len(body))
@@ -172,7 +178,16 @@ files_seeds = {
         PROCESSOR, [(b"Comp", f32(25.0, 8.0, 0.05)), (b"Cont", b"\1\2\3\4"),
                     (b"Info", b"<MetaInfo/>")]),
     "presetShortState": b"\0" + preset_file(PROCESSOR, [(b"Comp", f32(50.0, 4.0))]),
+    "presetOneByte": b"\0V",
+    # a 64-byte 'Info' chunk named by 80 entries: more bytes than the file holds
+    "presetChunkNamedOverAndOver": b"\0" + preset_file(
+        PROCESSOR, [(b"Comp", f32(25.0, 8.0, 0.05)), (b"Info", b"i" * 64)]
+        + [(b"Info", b"")] * 80, repeat_last_offset=True),
     "moduleinfo": b"\1" + MODULEINFO,
+    "json5MostNegativeHex": b"\1-0x8000000000000000",
+    "json5HexOutOfRange": b"\1[0xFFFFFFFFFFFFFFFFF, -0x8000000000000001, 0x7FFFFFFFFFFFFFFF]",
+    "json5OneKeyOverAndOver": b"\1{" + b'"Name": "tb_demo_grit", ' * 60 + b"}",
+    "json5ValuesCloselyPacked": b"\1[" + b"0," * 700 + b"0]",
     "json5": b"\1" + b"// a comment\n{ key: 'single', hex: 0x1F, list: [1, +2.5, .5, Infinity,],"
              b" 'esc': \"\\u00e9\\x41\\\n\", /* done */ }\n",
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -136,8 +137,72 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenModule{"processAllocates", GRIT_BROKEN_ALLOCATES_BUNDLE, "no-allocation",
                      "process made 32 heap calls in 16 blocks: malloc(64), free"},
         BrokenModule{"stateLosesTheGate", GRIT_BROKEN_LOSES_GATE_BUNDLE, "state-round-trip",
-                     "the controller shows Gate at 0.00 where the processor was given 0.50"}),
+                     "the controller shows Gate at 0.00 where the processor was given 0.50"},
+        // The crash ends the check's own process; the checks after it run.
+        BrokenModule{"processCrashes", GRIT_BROKEN_CRASHES_BUNDLE, "block-sizes",
+                     "the module crashed: SIGSEGV (Segmentation fault), in the process that ran "
+                     "this check"}),
     [](const auto &param) { return std::string(param.param.name); });
+
+TEST(Info, aModuleThatCrashesGetsOneLine) {
+  const ToolRun run = runTool({"--bundle", GRIT_BROKEN_CRASHES_BUNDLE, "info"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, std::string("grit-host: bundle ") + GRIT_BROKEN_CRASHES_BUNDLE +
+                         ": the module crashed: SIGSEGV (Segmentation fault) while info asked it\n");
+}
+
+// `grit-host CMD --help` (and `help CMD`) gives that command's part of the
+// help, `--help` alone all of it.
+TEST(Help, eachCommandHasItsOwn) {
+  const struct {
+    std::vector<std::string> args;
+    const char *has;
+    const char *hasNot;
+  } cases[] = {
+      {{"--help"}, "  demo [--out DIR]", nullptr},
+      {{"--help"}, "  render IN OUT [OPTIONS]", nullptr},
+      {{"render", "--help"}, "  render IN OUT [OPTIONS]", "  demo [--out DIR]"},
+      {{"render", "--help"}, "automation file: one point per line", "  check [--verbose]"},
+      {{"check", "--help"}, "  check [--verbose]", "  render IN OUT"},
+      {{"help", "preset"}, "  preset save FILE", "  info [--json]"},
+      {{"--bundle", "x.vst3", "demo", "-h"}, "  demo [--out DIR]", "  preset save FILE"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const ToolRun run = runTool(c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(contains(run.out, c.has)) << run.out;
+    if (c.hasNot) {
+      EXPECT_FALSE(contains(run.out, c.hasNot)) << run.out;
+    }
+  }
+}
+
+// Preset names that must be escaped in the pictures and the page, and two
+// that make the same slug: every render gets a file of its own.
+TEST(Demo, presetNamesAreEscapedAndGetFilesOfTheirOwn) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder.path("presets"));
+  for (const char *name : {"<b> & \"q\"", "A b", "A-b"}) {
+    const ToolRun saved = runTool({"preset", "save",
+                                   folder.path(std::string("presets/") + name + ".vstpreset"),
+                                   "--set", "Bit depth=8"});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+  }
+  const ToolRun run =
+      runTool({"demo", "--out", folder.path("demo"), "--presets", folder.path("presets")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string svg = readText(folder.path("demo/preset-b-q.svg"));
+  EXPECT_TRUE(contains(svg, "preset &quot;&lt;b&gt; &amp; &quot;q&quot;&quot;")) << svg;
+  EXPECT_FALSE(contains(svg, "<b>"));
+  const std::string page = readText(folder.path("demo/index.html"));
+  for (const char *file : {"preset-a-b.wav", "preset-a-b-2.wav"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(readSound(folder.path(std::string("demo/") + file)).frames(), 192000u);
+    EXPECT_TRUE(contains(page, std::string("src=\"") + file + "\"")) << page;
+  }
+}
 
 TEST(Demo, writesEveryFileItNamesAndTheyOpen) {
   TempFolder folder;

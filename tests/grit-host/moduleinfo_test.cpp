@@ -2,6 +2,7 @@
 // reading files that do and do not agree with the factory.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -114,7 +115,25 @@ struct FileCase {
   std::function<std::string()> text;  // null: no file at all
   const char *status;
   const char *details;  // a part of the row's details
+  // Puts something other than a file in the file's place, given the bundle.
+  void (*place)(const std::string &bundle) = nullptr;
 };
+
+// 100 001 values of two bytes each, which would take the reader some 60
+// times the file's size.
+std::string closelyPacked() {
+  std::string text = "[";
+  for (int i = 0; i < 100000; ++i) text += "0,";
+  return text + "0]";
+}
+
+// 160 000 keys in one object, each the same: a reader that compares every
+// key with every earlier one would take minutes.
+std::string oneKeyOverAndOver() {
+  std::string text = "{";
+  for (int i = 0; i < 160000; ++i) text += "\"Name\": \"tb_demo_grit\",\n";
+  return text + "}";
+}
 
 void PrintTo(const FileCase &c, std::ostream *os) { *os << c.name; }
 
@@ -163,6 +182,34 @@ const FileCase kFileCases[] = {
      "nested deeper than 64 levels"},
     {"notAnObject", [] { return std::string("[]"); }, "FAIL",
      "the document is an array, not an object"},
+    {"mostNegativeInteger",
+     [] { return edited("\"Class Flags\": 1", "\"Class Flags\": -0x8000000000000000"); }, "FAIL",
+     "\"Class Flags\" is -9223372036854775808 where the factory's is 1"},
+    // Values of two bytes each would take the reader 60 times the file's size.
+    {"valuesCloselyPacked", closelyPacked, "FAIL",
+     "more values than this reader takes from a document of 200003 bytes"},
+    {"oneKeyOverAndOver", oneKeyOverAndOver, "FAIL",
+     "key \"Name\" given twice; key \"Name\" given twice"},
+    // What stands in the file's place is not a file: the bundle is broken,
+    // not without one.
+    {"aFolder", nullptr, "FAIL", "moduleinfo.json: is a folder, not a file",
+     [](const std::string &b) { fs::create_directory(b + kModuleInfoFile); }},
+    {"aPipe", nullptr, "FAIL", "moduleinfo.json: is a pipe, not a file",
+     [](const std::string &b) { mkfifo((b + kModuleInfoFile).c_str(), 0644); }},
+    {"aDanglingLink", nullptr, "FAIL", "a symbolic link that leads nowhere (no such file)",
+     [](const std::string &b) { fs::create_symlink("nowhere.json", b + kModuleInfoFile); }},
+    {"aLinkLoop", nullptr, "FAIL", "a symbolic link that leads nowhere (a loop of symbolic links)",
+     [](const std::string &b) { fs::create_symlink("moduleinfo.json", b + kModuleInfoFile); }},
+    {"aLinkToADevice", nullptr, "FAIL", "moduleinfo.json: is a device, not a file",
+     [](const std::string &b) { fs::create_symlink("/dev/zero", b + kModuleInfoFile); }},
+    // A file of no stated size that never ends within the limit.
+    {"aLinkToPagemap", nullptr, "FAIL", "moduleinfo.json: more than the 16777216 bytes",
+     [](const std::string &b) { fs::create_symlink("/proc/self/pagemap", b + kModuleInfoFile); }},
+    {"resourcesAFile", nullptr, "FAIL", "Contents/Resources is not a folder",
+     [](const std::string &b) {
+       fs::remove_all(b + "/Contents/Resources");
+       writeText(b + "/Contents/Resources", "not a folder\n");
+     }},
 };
 
 class ModuleInfoCheck : public ::testing::TestWithParam<FileCase> {
@@ -180,6 +227,7 @@ class ModuleInfoCheck : public ::testing::TestWithParam<FileCase> {
 TEST_P(ModuleInfoCheck, reportsTheFileAsItIs) {
   const FileCase &c = GetParam();
   if (c.text) writeText(bundle + kModuleInfoFile, c.text());
+  if (c.place) c.place(bundle);
   const ToolRun run = runTool({"--bundle", bundle, "check"});
   std::string row;
   std::istringstream lines(run.out);

@@ -285,6 +285,26 @@ const Refusal kRefusals[] = {
        return b;
      },
      "two 'Comp' chunks"},
+    {"oneByte", [] { return Bytes{'V'}; }, "too short for a VST 3 preset (1 byte;"},
+    {"oneChunkNamedOverAndOver",
+     [] {
+       // A 4000-byte 'Info' chunk after the state, named by 200 entries: the
+       // reader would copy 800 kB out of an 8 kB file (a larger such file, a
+       // hundred gigabytes).
+       Bytes b = kHandWritten;
+       b.resize(kListAt);
+       b.resize(kListAt + 4000, 'i');
+       const uint64_t list = b.size();
+       putLittle(&b, kListOffsetAt, list, 8);
+       for (size_t i = kListAt; i < kHandWritten.size(); ++i) b.push_back(kHandWritten[i]);
+       const uint8_t entry[20] = {'I', 'n', 'f', 'o', kListAt, 0, 0, 0, 0, 0, 0, 0,
+                                  0xA0, 0x0F, 0, 0, 0, 0, 0, 0};
+       for (int i = 0; i < 200; ++i)
+         for (const uint8_t byte : entry) b.push_back(byte);
+       putLittle(&b, list + 4, 201, 4);
+       return b;
+     },
+     "the chunk list names 12012 bytes of chunks by its entry 4, more than the file's 8088"},
     {"stateTheModuleRefuses", [] { return with(kEntrySizeAt, 8, 8); },
      "the module refuses its 'Comp' chunk (8 bytes): setState answered kResultFalse"},
 };
@@ -346,7 +366,7 @@ TEST_F(Presets, saveRefusesWhatItCannotWriteAndLeavesNoFile) {
       {{"preset", "save", folder.path("none/p.vstpreset")}, "does not exist"},
       {{"preset", "load", folder.path("kept.vstpreset")}, "expected save FILE or show FILE"},
       {{"preset", "show", folder.path("missing.vstpreset")}, "no such file"},
-      {{"preset", "show", folder.root.string()}, "is a folder, not a preset"},
+      {{"preset", "show", folder.root.string()}, "is a folder, not a file"},
       {{"render", folder.path("in.wav"), folder.path("o.wav"), "--preset", folder.path("a"),
         "--preset", folder.path("b")},
        "one --preset at most"},

@@ -3,6 +3,9 @@
 //
 //   GRIT_BROKEN_ALLOCATES   every process call allocates and frees a block
 //   GRIT_BROKEN_LOSES_GATE  getState saves the last entry (the gate) as 0
+//   GRIT_BROKEN_CRASHES     a process call of exactly 7 samples, and every
+//                           getTailSamples, writes into the first page of
+//                           memory, which no process maps
 //
 // The unit is included whole. The method it breaks is renamed on the way in:
 // a function-like macro only touches the definition, where the name is
@@ -10,6 +13,7 @@
 // which is declared here before the unit and defined after it around the
 // shipped code.
 
+#include <stdint.h>
 #include <stdlib.h>
 
 #include "vst3/vst3_abi.h"
@@ -20,8 +24,13 @@ static tresult pluginProcess(void *self, ProcessData *data);
 #elif defined(GRIT_BROKEN_LOSES_GATE)
 static tresult pluginGetState(void *self, IBStream *state);
 #define pluginGetState(self, state) shippedPluginGetState(self, state)
+#elif defined(GRIT_BROKEN_CRASHES)
+static tresult pluginProcess(void *self, ProcessData *data);
+#define pluginProcess(self, data) shippedPluginProcess(self, data)
+static uint32 pluginGetTailSamples(void *self);
+#define pluginGetTailSamples(self) shippedPluginGetTailSamples(self)
 #else
-#error "say which fault: GRIT_BROKEN_ALLOCATES or GRIT_BROKEN_LOSES_GATE"
+#error "say which fault: GRIT_BROKEN_ALLOCATES, GRIT_BROKEN_LOSES_GATE or GRIT_BROKEN_CRASHES"
 #endif
 
 #include "vst3/tb_demo_grit.cpp"
@@ -51,5 +60,24 @@ static tresult pluginGetState(void *self, IBStream *state) {
   state->lpVtbl->seek(state, -4, kIBSeekCur, &at);
   state->lpVtbl->write(state, &zero, 4, &written);
   return result;
+}
+
+#elif defined(GRIT_BROKEN_CRASHES)
+#undef pluginProcess
+#undef pluginGetTailSamples
+
+// Not null, so that a sanitizer's null check lets the write reach the
+// processor and fault there as in a release build; volatile, so that the
+// compiler keeps it.
+static int *volatile nowhere = (int *)(uintptr_t)64;
+
+static tresult pluginProcess(void *self, ProcessData *data) {
+  if (data && data->numSamples == 7) *nowhere = 7;
+  return shippedPluginProcess(self, data);
+}
+
+static uint32 pluginGetTailSamples(void *self) {
+  *nowhere = 0;
+  return shippedPluginGetTailSamples(self);
 }
 #endif
