@@ -38,18 +38,8 @@ case "$bundle" in
 esac
 bundle=${bundle%/}
 
-failures=0
-# check NAME DETAIL CONDITION...: runs CONDITION and reports it under NAME.
-check() {
-  local check_name=$1 detail=$2
-  shift 2
-  if "$@"; then
-    printf 'PASS  %-34s %s\n' "$check_name" "$detail"
-  else
-    printf 'FAIL  %-34s %s\n' "$check_name" "$detail"
-    failures=$((failures + 1))
-  fi
-}
+# check NAME DETAIL CONDITION... and the failure count come from the library.
+. "$here/lib.sh"
 
 # The first of the given programs that is on the PATH, also under a versioned
 # name (Debian's llvm-14 installs llvm-nm-14 and so on).

@@ -41,15 +41,8 @@ stage() {
     $(((SECONDS - start) / 60)) $(((SECONDS - start) % 60)))")
 }
 
-preset_suite() {
-  local preset=$1
-  cmake --preset "$preset" >/dev/null &&
-    cmake --build --preset "$preset" -j "$jobs" &&
-    ctest --preset "$preset" -j "$jobs"
-}
-
-stage_asan() { preset_suite asan; }
-stage_tsan() { preset_suite tsan; }
+stage_asan() { workflow asan; }
+stage_tsan() { workflow tsan; }
 
 # The release build: the module that ships, for rtsan and valgrind.
 release_built=0
@@ -60,7 +53,7 @@ release_build() {
 }
 
 stage_rtsan() {
-  release_build && preset_suite rtsan
+  release_build && workflow rtsan
 }
 
 fuzz_targets=(state process text files)

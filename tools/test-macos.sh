@@ -21,9 +21,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# CMake's own variable bounds the build's jobs on a shared machine.
-jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
-stage() { printf '\n=== %s ===\n' "$*"; }
+# GRIT_JOBS bounds the build's jobs on a shared machine (tools/lib.sh).
+. tools/lib.sh
 
 tools/install-deps.sh macos linux hardening
 
@@ -32,7 +31,7 @@ tools/install-deps.sh macos linux hardening
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 
-stage "macos: the module, checked from the outside"
+banner "macos: the module, checked from the outside"
 cmake --preset macos >/dev/null
 cmake --build --preset macos -j "$jobs"
 GRIT_MACHO=build/release/macho/grit-macho tools/check-binaries.sh macos build/macos
@@ -46,7 +45,7 @@ tests=build/release/tests
 run_suites() {
   local label=$1
   shift
-  stage "macos $label: the behavioural suites through the Mach-O loader"
+  banner "macos $label: the behavioural suites through the Mach-O loader"
   local program
   for program in module/grit_module_tests processor/grit_processor_tests \
                  processor/grit_processor_realtime_tests controller/grit_controller_tests; do
@@ -76,7 +75,7 @@ suite() {
 }
 run_suites x86_64
 
-stage "macos x86_64: grit-host checks and renders through the macOS module"
+banner "macos x86_64: grit-host checks and renders through the macOS module"
 host=build/release/grit-host/grit-host
 "$host" --bundle "$mac_bundle" check
 out=$(mktemp -d)
@@ -116,7 +115,7 @@ for name in names:
 print(f"{len(names)} files, the same samples and pictures through both modules")
 EOF
 
-stage "macos x86_64: memcheck on grit-host check through the macOS module"
+banner "macos x86_64: memcheck on grit-host check through the macOS module"
 # The loader's mappings and tables, and the module's heap use, leak nothing.
 valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
   --errors-for-leak-kinds=definite,indirect,possible \
@@ -139,7 +138,7 @@ if [[ " $archs " == *" arm64 "* ]]; then
   tests=build/linux-arm64-tests/tests
   run_suites arm64 "$(cached GRIT_QEMU_AARCH64)" -L "$(cached GRIT_AARCH64_SYSROOT)"
 else
-  stage "macos arm64: the module has no arm64 slice (slices: $archs)"
+  banner "macos arm64: the module has no arm64 slice (slices: $archs)"
 fi
 
-stage "macos stages passed"
+banner "macos stages passed"
