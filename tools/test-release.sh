@@ -243,10 +243,10 @@ preset_of() {
   esac
 }
 
-# The copyright file's licence text, as the LICENSE file has it.
+# The licence text of a copyright file (its second "License: Expat" paragraph),
+# as the LICENSE file has it.
 copyright_licence() {
-  sed -n '/^License: Expat$/,$p' "$1" | tail -n +2 | sed -n '/^ /,$p' | sed '1,/^$/d' |
-    sed 's/^ //; s/^\.$//'
+  awk '/^License: Expat$/ { n++; next } n == 2' "$1" | sed 's/^ //; s/^\.$//'
 }
 
 # check_deb FORMAT ARCH PLATFORM
@@ -274,7 +274,8 @@ check_deb() {
     test -n "$(dpkg-deb --field "$deb" Description)"
   # Errors and warnings fail; the lower levels are shown.
   local tags status=0
-  tags=$(lintian --pedantic --display-info --fail-on error,warning "$deb" 2>&1) || status=$?
+  tags=$(lintian --pedantic --display-info --fail-on error,warning "$deb" 2>&1 |
+    { grep -v 'running with root privileges' || true; }) || status=$?
   check deb.lintian "$base: ${tags:-no tags at any level}" test "$status" -eq 0
 
   local scratch=$work/installed-$format-$arch
@@ -427,8 +428,22 @@ check installer.windows-tests "tests/windows on the installed bundle: $(
 uninstaller=$(uninstall_value QuietUninstallString | sed 's/^"\([^"]*\)".*/\1/')
 check installer.uninstall "$uninstaller /S" quietly wine_run "$uninstaller" /S
 wine_settle
-check installer.nothing-left "the prefix's files as before the install" \
-  is_equal "$(prefix_files)" "$before"
+# The uninstaller runs from a copy of itself in %TEMP%, which can delete
+# itself only at the next restart (NSIS marks it so): one restart of the
+# prefix, then the files are compared. Under wine the restart deletes the
+# copy and leaves its folder, empty; that folder is allowed and named.
+quietly wine_run wineboot -r
+wine_settle
+after=$(prefix_files)
+gone=$(comm -23 <(echo "$before") <(echo "$after"))
+left=$(comm -13 <(echo "$before") <(echo "$after"))
+temp_folders=$(echo "$left" | grep -E '^\./users/[^/]+/Temp/~nsu[0-9]*\.tmp$' || true)
+nothing_left() {
+  [ -z "$gone" ] && [ "$left" = "$temp_folders" ] || { echo "  gone: $gone"; echo "  left: $left"; return 1; }
+}
+check installer.nothing-left \
+  "the prefix's files as before the install, after a restart${temp_folders:+; an empty temporary folder: $temp_folders}" \
+  nothing_left
 check installer.entry-gone "no Apps and Features entry" \
   sh -c "! tools/wine-run.sh --prefix='$prefix' reg query '$uninstall_key' >/dev/null 2>&1"
 
