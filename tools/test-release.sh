@@ -249,6 +249,9 @@ copyright_licence() {
   awk '/^License: Expat$/ { n++; next } n == 2' "$1" | sed 's/^ //; s/^\.$//'
 }
 
+# lintian_clean: lintian's status in check_deb was 0; else its tags are shown.
+lintian_clean() { [ "$lintian_status" -eq 0 ] || { echo "$tags"; return 1; }; }
+
 # check_deb FORMAT ARCH PLATFORM
 check_deb() {
   local format=$1 arch=$2 platform=$3
@@ -272,11 +275,12 @@ check_deb() {
   check deb.maintainer "$base: $maintainer" matches "$maintainer" '^.+ <.+@.+>$'
   check deb.description "$base: $(dpkg-deb --field "$deb" Description | head -n 1)" \
     test -n "$(dpkg-deb --field "$deb" Description)"
-  # Errors and warnings fail; the lower levels are shown.
-  local tags status=0
+  # Errors and warnings fail; the lower levels are named.
+  local tags lintian_status=0 summary
   tags=$(lintian --pedantic --display-info --fail-on error,warning "$deb" 2>&1 |
-    { grep -v 'running with root privileges' || true; }) || status=$?
-  check deb.lintian "$base: ${tags:-no tags at any level}" test "$status" -eq 0
+    { grep -v 'running with root privileges' || true; }) || lintian_status=$?
+  summary=$(echo "$tags" | awk 'NF >= 3 { print $1 " " $3 }' | sort -u | tr '\n' ' ')
+  check deb.lintian "$base: no error or warning; ${summary:-no tag at any level}" lintian_clean
 
   local scratch=$work/installed-$format-$arch
   mkdir -p "$scratch"
@@ -379,7 +383,7 @@ uninstall_value() {
 tree_of() { (cd "$1" && find . -mindepth 1 | sort); }
 
 banner "Windows installer"
-check installer.x64 "$(basename "$installer"): $(objdump -f "$installer" | sed -n 's/^architecture: //p')" \
+check installer.x64 "$(basename "$installer"): $(objdump -f "$installer" | grep -o 'file format .*')" \
   sh -c "objdump -f '$installer' | grep -q 'file format pei-x86-64'"
 
 # An older version with a preset the new one does not have, to upgrade from.
