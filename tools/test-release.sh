@@ -441,6 +441,9 @@ wine_settle
 after=$(prefix_files)
 gone=$(comm -23 <(echo "$before") <(echo "$after"))
 left=$(comm -13 <(echo "$before") <(echo "$after"))
+# What the Windows tests leave in %TEMP% (their copies of the bundle) is
+# theirs, not the installer's.
+left=$(echo "$left" | grep -vE '^\./users/[^/]+/Temp/grit-windows-[0-9]+(/|$)' || true)
 temp_folders=$(echo "$left" | grep -E '^\./users/[^/]+/Temp/~nsu[0-9]*\.tmp$' || true)
 nothing_left() {
   [ -z "$gone" ] && [ "$left" = "$temp_folders" ] || { echo "  gone: $gone"; echo "  left: $left"; return 1; }
