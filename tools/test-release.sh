@@ -30,8 +30,9 @@
 #                 puts the bundle and the presets where Windows hosts look and
 #                 its entry into Apps and Features; the Windows tests
 #                 (tests/windows) pass on the installed bundle; a silent
-#                 uninstall leaves the prefix's files and that entry as they
-#                 were before
+#                 uninstall keeps a preset of the user's in the factory folder
+#                 and otherwise leaves the prefix's files and that entry as
+#                 they were before
 #   sums          SHA256SUMS lists every artefact, and sha256sum -c agrees
 #
 # Each check prints PASS or FAIL and what it found; the exit status is
@@ -429,9 +430,18 @@ GRIT_WINDOWS_BUNDLE="C:\\Program Files\\Common Files\\VST3\\$name.vst3" \
 check installer.windows-tests "tests/windows on the installed bundle: $(
   grep -E '^\[  (PASSED|FAILED) ' "$tests_log" | tr '\n' ' ')" \
   sh -c "[ $tests_status -eq 0 ] && grep -q '^\[  PASSED  \]' '$tests_log' || { cat '$tests_log'; false; }"
+# A preset of the user's own in the factory folder: the uninstaller leaves it,
+# and with it the folders above it.
+mine="$preset_dir/Mine.vstpreset"
+cp "$preset_dir/Clean.vstpreset" "$mine"
 uninstaller=$(uninstall_value QuietUninstallString | sed 's/^"\([^"]*\)".*/\1/')
 check installer.uninstall "$uninstaller /S" quietly wine_run "$uninstaller" /S
 wine_settle
+check installer.keeps-others "a preset of the user's in the same folder stays, alone" \
+  is_equal "$(tree_of "$preset_dir")" "./Mine.vstpreset"
+rm -f "$mine"
+rmdir "$preset_dir" "$(dirname "$preset_dir")" "$(dirname "$(dirname "$preset_dir")")" \
+  2>/dev/null || true
 # The uninstaller runs from a copy of itself in %TEMP%, which can delete
 # itself only at the next restart (NSIS marks it so): one restart of the
 # prefix, then the files are compared. Under wine the restart deletes the
