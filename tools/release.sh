@@ -43,6 +43,8 @@
 # bytes that depend on the number of cores), and the compilers map the source
 # and build folders away (-ffile-prefix-map), so no path of this machine is
 # left in a binary.
+# The grit_ variables come from cmake/GritProduct.cmake, through eval.
+# shellcheck disable=SC2154
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -98,7 +100,7 @@ for preset in "${presets[@]}"; do
   # moduleinfo.json.
   host=OFF
   [ "$preset" = release ] && host=ON
-  options=(-DGRIT_BUILD_TESTS=OFF -DGRIT_BUILD_BENCHMARKS=OFF -DGRIT_BUILD_HOST=$host)
+  options=(-DGRIT_BUILD_TESTS=OFF -DGRIT_BUILD_BENCHMARKS=OFF -DGRIT_BUILD_HOST="$host")
   # CFLAGS, CXXFLAGS and LDFLAGS join the toolchain's own flags on a first
   # configure.
   maps="-ffile-prefix-map=$root/=./ -ffile-prefix-map=$dir/=build/"
@@ -146,7 +148,7 @@ shipped_bundle() {
     cp -R "$build/$preset/$name.$format" "$shipped"
     local strip=""
     case "$preset" in
-      release) strip=strip ;;
+      release) strip="strip" ;;
       linux-arm64) strip=aarch64-linux-gnu-strip ;;
     esac
     if [ -n "$strip" ]; then

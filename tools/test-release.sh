@@ -37,6 +37,8 @@
 #
 # Each check prints PASS or FAIL and what it found; the exit status is
 # non-zero when one fails. Everything goes to build/release-check/.
+# The grit_ variables come from cmake/GritProduct.cmake, through eval.
+# shellcheck disable=SC2154
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export LC_ALL=C

@@ -8,6 +8,8 @@
 # product's (cmake/GritProduct.cmake) unless --version gives another (the
 # release checks make an older one to upgrade from). The files' times go into
 # the installer, so give them fixed ones for a reproducible build.
+# The grit_ variables come from cmake/GritProduct.cmake, through eval.
+# shellcheck disable=SC2154
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
