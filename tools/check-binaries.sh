@@ -302,26 +302,32 @@ check_macos() {
     all_in "$archs" "$arch" && check_macos_slice "$arch" "$dylib" "$tbd"
   done
 
+  # Info.plist: every key a macOS host or the Finder reads from a plug-in
+  # bundle, with the product's facts (cmake/GritProduct.cmake) and, as the
+  # minimum system, the lowest slice's.
   local plist=$bundle/Contents/Info.plist plist_report plist_status
-  plist_report=$(python3 - "$plist" "$name" <<'EOF'
+  eval "$(cmake -P "$here/../cmake/GritProduct.cmake")"
+  plist_report=$(python3 - "$plist" "$name" "$grit_BUNDLE_ID_ROOT.$name" "$grit_VERSION" \
+    "${macos_minimum[x86_64]}" <<'EOF'
 import plistlib, sys
-path, name = sys.argv[1], sys.argv[2]
+path, name, identifier, version, minimum = sys.argv[1:]
 try:
     with open(path, "rb") as f:
         info = plistlib.load(f)
 except Exception as error:
     print(f"does not parse: {error}")
     sys.exit(1)
-want = {"CFBundleExecutable": name, "CFBundlePackageType": "BNDL",
-        "CFBundleSignature": "????", "CFBundleVersion": "1.1.0.1",
-        "CFBundleShortVersionString": "1.1.0.1"}
+want = {"CFBundleIdentifier": identifier, "CFBundleExecutable": name, "CFBundleName": name,
+        "CFBundlePackageType": "BNDL", "CFBundleSignature": "????",
+        "CFBundleVersion": version, "CFBundleShortVersionString": version,
+        "CFBundleDevelopmentRegion": "en", "CFBundleInfoDictionaryVersion": "6.0",
+        "LSMinimumSystemVersion": minimum}
 wrong = [f"{k}={info.get(k)!r}" for k, v in want.items() if info.get(k) != v]
-if not isinstance(info.get("CFBundleIdentifier"), str) or not info["CFBundleIdentifier"]:
-    wrong.append("CFBundleIdentifier missing")
+wrong += [f"{k} is not a string" for k, v in info.items() if not isinstance(v, str)]
 if wrong:
     print("wrong: " + ", ".join(wrong))
     sys.exit(1)
-print(f"parses; {info['CFBundleIdentifier']} {info['CFBundleVersion']}")
+print(f"parses; {len(want)} keys right: {identifier} {version}, macOS {minimum}")
 EOF
   )
   plist_status=$?

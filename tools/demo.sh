@@ -2,10 +2,15 @@
 # The plug-in's main job, from a clean clone on a fresh Debian 12 machine:
 # build the bundle and the host tool, then run a generated test signal through
 # the real module (loaded the way a DAW loads it) at a few settings.
+#
+# The build is build/demo, with the tests and benchmarks left out, so that it
+# needs no GoogleTest or Google Benchmark (and leaves build/release, which
+# tools/test.sh builds with them, as it is). `cmake --install build/demo`
+# then installs the bundle and the presets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh demo
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target grit_factory_presets grit_moduleinfo
-build/release/grit-host/grit-host demo --out demo-output "$@"
+cmake --preset release -B build/demo -DGRIT_BUILD_TESTS=OFF -DGRIT_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build build/demo -j "$(nproc 2>/dev/null || echo 2)" --target grit_factory_presets grit_moduleinfo
+build/demo/grit-host/grit-host demo --out demo-output "$@"

@@ -6,23 +6,31 @@
 #   tools/install-deps.sh linux windows   several stages at once
 #   tools/install-deps.sh all             every stage (what tools/test.sh needs)
 #
-# The image already has g++ 12, CMake, GoogleTest and Google Benchmark; the
-# rest comes from Debian's own archive (bookworm and bookworm-security). Runs
-# as root, or through sudo otherwise.
+# Everything comes from Debian's own archive (bookworm and bookworm-security),
+# the build tools too (CMake, g++, make, pkg-config, git): a machine with only
+# git and sudo is enough. The arm stage also adds Debian's arm64 architecture
+# and unpacks two arm64 packages under /usr/local/aarch64-linux-gnu (see its
+# part below); `all` installs Chromium, wine and clang among the rest. Runs as
+# root, or through sudo otherwise.
 set -euo pipefail
+
+# What every stage that compiles needs; the demo builds no tests, so GoogleTest
+# and Google Benchmark come with the stages that build them.
+build_tools="cmake g++ make pkg-config git"
+test_libraries="libgtest-dev libbenchmark-dev"
 
 # The packages of each stage. A stage lists everything it needs by itself,
 # so that any one of them works alone on a fresh machine.
 stage_packages() {
   case "$1" in
-    demo)      echo "libsndfile1-dev" ;;                       # grit-host reads and writes audio
-    linux)     echo "libsndfile1-dev libmpfr-dev python3" ;;   # the suites, MPFR for the math tests
-    windows)   echo "g++-mingw-w64-x86-64 wine64" ;;           # the Windows module; wine runs its tests
-    macos)     echo "clang lld llvm clang-22 lld-22" ;;        # the macOS module, its checks, the loader's fixtures (lld 22: chained fixups)
-    arm)       echo "g++-aarch64-linux-gnu qemu-user googletest" ;;  # the aarch64 module; qemu runs its tests
-    hardening) echo "libsndfile1-dev clang-22 libclang-rt-22-dev libclang-rt-14-dev valgrind python3" ;;  # rtsan, fuzzers, sanitizers
+    demo)      echo "$build_tools libsndfile1-dev" ;;          # grit-host reads and writes audio
+    linux)     echo "$build_tools $test_libraries libsndfile1-dev libmpfr-dev python3" ;;  # the suites, MPFR for the math tests
+    windows)   echo "$build_tools googletest g++-mingw-w64-x86-64 wine64" ;;  # the Windows module; wine runs its tests (built from googletest's sources)
+    macos)     echo "$build_tools $test_libraries clang lld llvm clang-22 lld-22" ;;        # the macOS module, its checks, the loader's fixtures (lld 22: chained fixups)
+    arm)       echo "$build_tools g++-aarch64-linux-gnu qemu-user googletest" ;;  # the aarch64 module; qemu runs its tests
+    hardening) echo "$build_tools $test_libraries libsndfile1-dev clang-22 libclang-rt-22-dev libclang-rt-14-dev valgrind python3" ;;  # rtsan, fuzzers, sanitizers
     browser)   echo "chromium python3" ;;                      # the listening page, loaded in a real browser
-    release)   echo "libsndfile1-dev zip unzip binutils python3" ;;  # tools/release.sh and its checks (dpkg-deb is in dpkg)
+    release)   echo "$build_tools libsndfile1-dev zip unzip binutils python3 dpkg-dev nsis lintian" ;;  # tools/release.sh (the installer: nsis) and its checks (lintian)
     *) echo "install-deps.sh: unknown stage '$1' (demo linux windows macos arm hardening browser release all)" >&2
        return 2 ;;
   esac

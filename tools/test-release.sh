@@ -7,40 +7,54 @@
 #                 byte for byte
 #   no paths      no path of this machine (the tree, its build folders, the
 #                 temporary folder, the home folder) in any shipped file
-#   archives      each one unpacked holds exactly the expected tree; its bundle
-#                 passes tools/check-binaries.sh for every platform it holds,
-#                 and a Linux x86-64 one passes grit-host check
-#   packages      each .deb has the control fields it should; unpacked with
-#                 dpkg -x into a scratch root it puts the bundle under
-#                 /usr/lib/vst3 and the presets into the system preset folder;
-#                 the installed amd64 bundle passes grit-host check and every
-#                 installed preset loads (grit-host preset show)
+#   archives      each one unpacked holds exactly the expected tree (the
+#                 licence beside INSTALL.txt); its bundle passes
+#                 tools/check-binaries.sh for every platform it holds (the
+#                 macOS one its Info.plist too) and carries the Linux build's
+#                 moduleinfo.json, a Linux x86-64 one passes grit-host check,
+#                 and the macOS notes say what is signed and how to clear the
+#                 quarantine
+#   packages      each .deb (one per plug-in format) has the control fields it
+#                 should and lintian finds no error and no warning in it; its
+#                 copyright file holds the licence, its changelog the version;
+#                 its module is stripped and keeps the build's build id;
+#                 unpacked with dpkg -x into a scratch root it puts the bundle
+#                 and the presets where hosts look; the installed amd64 bundle
+#                 passes grit-host check and every installed preset loads
+#                 (grit-host preset show); dpkg, in a scratch root of its own,
+#                 installs the package over one of the old name tb-demo-grit,
+#                 which it removes, and removes it again without a trace
+#   installer     the Windows installer is a 64-bit program; in a fresh wine
+#                 prefix it installs silently over an older version of itself
+#                 (which it removes: a preset only the older one had is gone),
+#                 puts the bundle and the presets where Windows hosts look and
+#                 its entry into Apps and Features; the Windows tests
+#                 (tests/windows) pass on the installed bundle; a silent
+#                 uninstall keeps a preset of the user's in the factory folder
+#                 and otherwise leaves the prefix's files and that entry as
+#                 they were before
 #   sums          SHA256SUMS lists every artefact, and sha256sum -c agrees
 #
 # Each check prints PASS or FAIL and what it found; the exit status is
 # non-zero when one fails. Everything goes to build/release-check/.
+# The grit_ variables come from cmake/GritProduct.cmake, through eval.
+# shellcheck disable=SC2154
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export LC_ALL=C
+eval "$(cmake -P cmake/GritProduct.cmake)"
 
 work=$PWD/build/release-check
 rm -rf "$work"
 mkdir -p "$work"
-name=tb_demo_grit
-preset_folder="usr/share/vst3/presets/Kestwick/Tamberlyne bitcrusher example"
+name=$grit_MODULE_NAME
+deb_name=${name//_/-}
+preset_folder="usr/share/vst3/presets/$grit_VENDOR/$grit_PRODUCT_NAME"
+# The plug-in formats that have a Debian package of their own.
+deb_formats=(vst3)
 
-failures=0
-check() {  # check NAME DETAIL CONDITION...
-  local check_name=$1 detail=$2
-  shift 2
-  if "$@"; then
-    printf 'PASS  %-34s %s\n' "$check_name" "$detail"
-  else
-    printf 'FAIL  %-34s %s\n' "$check_name" "$detail"
-    failures=$((failures + 1))
-  fi
-}
-banner() { printf '\n--- %s\n' "$*"; }
+# check, banner and the failure count come from the library.
+. tools/lib.sh
 is_equal() { [ "$1" = "$2" ]; }
 matches() { [[ $1 =~ $2 ]]; }  # matches TEXT EXTENDED-REGEX
 quietly() { "$@" >"$work/last.log" 2>&1 || { cat "$work/last.log"; return 1; }; }
@@ -53,8 +67,7 @@ second=$((SECONDS - start - first))
 dist=$work/dist-1
 host=$work/build-1/release/grit-host/grit-host
 export GRIT_MACHO=$work/build-1/release/macho/grit-macho  # check-binaries.sh's signature checks
-version=$(sed -n 's/^  "Version": "\(.*\)",$/\1/p' \
-  "$work/build-1/release/$name.vst3/Contents/Resources/moduleinfo.json")
+version=$grit_VERSION
 
 banner "reproducible (the two runs took ${first} s and ${second} s)"
 files1=$(cd "$dist" && ls)
@@ -100,7 +113,7 @@ archive_tree() {
   local top=$1
   shift
   {
-    printf '%s\n' "$top/" "$top/INSTALL.txt" "$top/presets/"
+    printf '%s\n' "$top/" "$top/INSTALL.txt" "$top/LICENSE.txt" "$top/presets/"
     echo "$presets" | sed "s|^|$top/presets/|; s|\$|.vstpreset|"
     bundle_tree "$@" | sed "s|^|$top/|"
   } | sort
@@ -163,6 +176,19 @@ check_archive() {
     check archive.grit-host-check "$base: grit-host check on its bundle" \
       quietly "$host" --bundle "$bundle" check
   fi
+  check archive.licence "$base: LICENSE.txt is the tree's LICENSE" \
+    cmp -s "$unpacked/$top/LICENSE.txt" LICENSE
+  local notes=$unpacked/$top/INSTALL.txt
+  if [[ " $* " == *" macos "* ]]; then
+    check archive.macos-quarantine "$base: INSTALL.txt says how to clear the quarantine" \
+      grep -qF "xattr -dr com.apple.quarantine $name.vst3" "$notes"
+  fi
+  if [ "$*" = macos ]; then
+    check archive.macos-signing "$base: INSTALL.txt on what is signed, and ad-hoc signing" \
+      sh -c "grep -q 'arm64 slice carries the ad-hoc signature' '$notes' &&
+        grep -q 'x86_64 slice is not signed' '$notes' &&
+        grep -qF 'codesign --force --sign - $name.vst3' '$notes'"
+  fi
 }
 
 banner "archives"
@@ -178,14 +204,61 @@ check_archive "$dist/$name-$version-all-platforms.zip" "${merged[@]}"
 
 # --- the packages ----------------------------------------------------------------
 
-# check_deb ARCH PLATFORM
+# The build id of an ELF file, in hexadecimal.
+build_id() { readelf -n "$1" | sed -n 's/^ *Build ID: //p'; }
+
+# installed_tree FORMAT PLATFORM PACKAGE: the entries a package of that format
+# puts under /usr.
+installed_tree() {
+  local format=$1 platform=$2 package=$3
+  printf '%s\n' usr/ usr/lib/ "usr/lib/$format/" usr/share/ usr/share/doc/ \
+    "usr/share/doc/$package/" "usr/share/doc/$package/changelog.gz" \
+    "usr/share/doc/$package/copyright"
+  case "$format" in
+    vst3)
+      printf '%s\n' usr/share/vst3/ usr/share/vst3/presets/ "usr/share/vst3/presets/$grit_VENDOR/" \
+        "$preset_folder/"
+      echo "$presets" | sed "s|^|$preset_folder/|; s|\$|.vstpreset|"
+      bundle_tree "$platform" | sed 's|^|usr/lib/vst3/|' ;;
+    lv2)
+      # The bundle as the build made it: its Turtle files and the module.
+      (cd "$work/build-1/$(preset_of "$platform")" && find "$name.lv2" \
+        \( -type d -printf 'usr/lib/lv2/%p/\n' \) -o -printf 'usr/lib/lv2/%p\n') ;;
+  esac
+}
+
+# The build preset of a platform.
+preset_of() {
+  case "$1" in
+    linux-x86_64) echo release ;;
+    linux-aarch64) echo linux-arm64 ;;
+    windows-x64) echo windows ;;
+    macos) echo macos ;;
+  esac
+}
+
+# The licence text of a copyright file (its second "License: Expat" paragraph),
+# as the LICENSE file has it.
+copyright_licence() {
+  awk '/^License: Expat$/ { n++; next } n == 2' "$1" | sed 's/^ //; s/^\.$//'
+}
+
+# lintian_clean: lintian's status in check_deb was 0; else its tags are shown.
+lintian_clean() { [ "$lintian_status" -eq 0 ] || { echo "$tags"; return 1; }; }
+
+# check_deb FORMAT ARCH PLATFORM
 check_deb() {
-  local arch=$1 platform=$2
-  local deb=$dist/tb-demo-grit_${version}_$arch.deb
+  local format=$1 arch=$2 platform=$3
+  local package=$deb_name-$format
+  local deb=$dist/${package}_${version}_$arch.deb
   local base
   base=$(basename "$deb")
   local f
-  for f in Package:tb-demo-grit Version:"$version" Architecture:"$arch"; do
+  local fields=(Package:"$package" Source:"$deb_name" Version:"$version" Architecture:"$arch")
+  # The VST 3 package took the place of the one package of the old name.
+  [ "$format" = vst3 ] && fields+=(Provides:"$deb_name (= $version)" Conflicts:"$deb_name"
+    Replaces:"$deb_name")
+  for f in "${fields[@]}"; do
     check deb.control "$base: ${f%%:*} ${f#*:}" \
       is_equal "$(dpkg-deb --field "$deb" "${f%%:*}")" "${f#*:}"
   done
@@ -196,38 +269,193 @@ check_deb() {
   check deb.maintainer "$base: $maintainer" matches "$maintainer" '^.+ <.+@.+>$'
   check deb.description "$base: $(dpkg-deb --field "$deb" Description | head -n 1)" \
     test -n "$(dpkg-deb --field "$deb" Description)"
+  # Errors and warnings fail; the lower levels are named.
+  local tags lintian_status=0 summary
+  tags=$(lintian --pedantic --display-info --fail-on error,warning "$deb" 2>&1 |
+    { grep -v 'running with root privileges' || true; }) || lintian_status=$?
+  summary=$(echo "$tags" | awk 'NF >= 3 { print $1 " " $3 }' | sort -u | tr '\n' ' ')
+  check deb.lintian "$base: no error or warning; ${summary:-no tag at any level}" lintian_clean
 
-  local scratch=$work/installed-$arch
+  local scratch=$work/installed-$format-$arch
   mkdir -p "$scratch"
   dpkg -x "$deb" "$scratch"
-  local tree expected
-  tree=$(cd "$scratch" && find usr -mindepth 1 \( -type d -printf '%p/\n' \) -o -printf '%p\n' |
-    sort)
-  expected=$({
-    printf '%s\n' usr/lib/ usr/lib/vst3/ usr/share/ usr/share/vst3/ usr/share/vst3/presets/ \
-      usr/share/vst3/presets/Kestwick/ "$preset_folder/"
-    echo "$presets" | sed "s|^|$preset_folder/|; s|\$|.vstpreset|"
-    bundle_tree "$platform" | sed 's|^|usr/lib/vst3/|'
-  } | sort)
-  check deb.tree "$base: $(echo "$tree" | wc -l) entries under /usr" is_equal "$tree" "$expected"
+  local tree
+  tree=$(cd "$scratch" && find usr \( -type d -printf '%p/\n' \) -o -printf '%p\n' | sort)
+  check deb.tree "$base: $(echo "$tree" | wc -l) entries under /usr" \
+    is_equal "$tree" "$(installed_tree "$format" "$platform" "$package" | sort)"
   check deb.no-machine-paths "$base" no_paths "$scratch"
-  local bundle=$scratch/usr/lib/vst3/$name.vst3
-  check deb.binaries "$base: tools/check-binaries.sh $(binaries_platform "$platform")" \
-    quietly tools/check-binaries.sh "$(binaries_platform "$platform")" "$bundle"
-  if [ "$arch" = amd64 ]; then
-    check deb.grit-host-check "$base: grit-host check on /usr/lib/vst3/$name.vst3" \
-      quietly "$host" --bundle "$bundle" check
-    local p
-    while IFS= read -r p; do
-      check deb.preset "$base: preset show \"$p\"" \
-        quietly "$host" --bundle "$bundle" preset show "$scratch/$preset_folder/$p.vstpreset"
-    done <<<"$presets"
+  local doc=$scratch/usr/share/doc/$package
+  check deb.copyright "$base: the licence in its copyright file is LICENSE's" \
+    is_equal "$(copyright_licence "$doc/copyright")" "$(sed -n '/^Permission/,$p' LICENSE)"
+  check deb.changelog "$base: changelog.gz names $version" \
+    is_equal "$(zcat "$doc/changelog.gz" | dpkg-parsechangelog -l- -S Version)" "$version"
+
+  local module built
+  module=$(find "$scratch/usr/lib/$format" -name '*.so' | head -n 1)
+  built=$(find "$work/build-1/$(preset_of "$platform")/$name.$format" -name '*.so' | head -n 1)
+  check deb.stripped "$base: no symbol table in $(basename "$module")" \
+    sh -c "! readelf -S -W '$module' | grep -q ' \.symtab '"
+  check deb.build-id "$base: build id $(build_id "$module")" \
+    sh -c "[ -n '$(build_id "$module")' ] && [ '$(build_id "$module")' = '$(build_id "$built")' ]"
+
+  if [ "$format" = vst3 ]; then
+    local bundle=$scratch/usr/lib/vst3/$name.vst3
+    check deb.binaries "$base: tools/check-binaries.sh $(binaries_platform "$platform")" \
+      quietly tools/check-binaries.sh "$(binaries_platform "$platform")" "$bundle"
+    if [ "$arch" = amd64 ]; then
+      check deb.grit-host-check "$base: grit-host check on /usr/lib/vst3/$name.vst3" \
+        quietly "$host" --bundle "$bundle" check
+      local p
+      while IFS= read -r p; do
+        check deb.preset "$base: preset show \"$p\"" \
+          quietly "$host" --bundle "$bundle" preset show "$scratch/$preset_folder/$p.vstpreset"
+      done <<<"$presets"
+      check_deb_upgrade "$deb" "$scratch"
+    fi
   fi
 }
 
+# check_deb_upgrade DEB UNPACKED: dpkg, in a scratch root and database of its
+# own, installs the package over the one of the old name (made here from the
+# same files) and removes it again. --force-depends: the scratch database
+# has no libc6.
+check_deb_upgrade() {
+  local deb=$1 unpacked=$2
+  local root=$work/dpkg-root old=$work/old-package
+  rm -rf "$root" "$old"
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$old/DEBIAN"
+  : >"$root/var/lib/dpkg/status"
+  : >"$root/var/lib/dpkg/available"
+  cp -R "$unpacked/usr" "$old/"
+  rm -rf "$old/usr/share/doc"
+  dpkg-deb --field "$deb" Version Architecture Maintainer Depends Description |
+    sed "1i Package: $deb_name" >"$old/DEBIAN/control"
+  dpkg-deb --root-owner-group --build "$old" "$work/${deb_name}_old.deb" >/dev/null
+  local dpkg=(dpkg --root="$root" --force-depends --force-not-root)
+  quietly "${dpkg[@]}" -i "$work/${deb_name}_old.deb"
+  check deb.upgrade "$(basename "$deb") installed over $deb_name: the old one removed" \
+    sh -c "$(printf '%q ' "${dpkg[@]}") -i '$deb' >'$work/last.log' 2>&1 &&
+      [ \"\$(dpkg-query --admindir='$root/var/lib/dpkg' -W -f='\${db:Status-Status}' $deb_name-vst3)\" = installed ] &&
+      ! dpkg-query --admindir='$root/var/lib/dpkg' -W -f='\${db:Status-Status}\n' $deb_name 2>/dev/null | grep -qx installed &&
+      [ -f '$root/usr/lib/vst3/$name.vst3/Contents/x86_64-linux/$name.so' ]"
+  check deb.remove "$(basename "$deb") removed by dpkg: nothing left under /usr" \
+    sh -c "$(printf '%q ' "${dpkg[@]}") --purge $deb_name-vst3 >'$work/last.log' 2>&1 &&
+      [ -z \"\$(find '$root/usr' -mindepth 1 2>/dev/null)\" ]"
+}
+
 banner "packages"
-check_deb amd64 linux-x86_64
-[ -f "$dist/tb-demo-grit_${version}_arm64.deb" ] && check_deb arm64 linux-aarch64
+for format in "${deb_formats[@]}"; do
+  check_deb "$format" amd64 linux-x86_64
+  [ -f "$dist/$deb_name-${format}_${version}_arm64.deb" ] && check_deb "$format" arm64 linux-aarch64
+done
+
+# --- the Windows installer ---------------------------------------------------------
+
+installer=$dist/$name-$version-windows-x64-setup.exe
+prefix=$work/wine
+drive=$prefix/drive_c
+common="$drive/Program Files/Common Files/VST3"
+preset_dir="$drive/ProgramData/VST3 Presets/$grit_VENDOR/$grit_PRODUCT_NAME"
+uninstall_key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$name"
+wine_run() { tools/wine-run.sh --prefix="$prefix" "$@"; }
+# Waits until every program of the prefix has ended (an uninstaller hands
+# its work to a copy of itself and returns at once).
+wine_settle() {
+  WINEPREFIX=$prefix "$(dirname "$(command -v wine64 || echo /usr/lib/wine/wine64)")/wineserver" -w \
+    2>/dev/null || WINEPREFIX=$prefix wineserver -w
+}
+# The prefix's files, less what wine itself writes as it runs.
+prefix_files() {
+  (cd "$drive" && find . -path ./windows -prune -o -print | sort)
+}
+# uninstall_value NAME: one value of the installer's Apps and Features entry.
+uninstall_value() {
+  wine_run reg query "$uninstall_key" /v "$1" 2>/dev/null | tr -d '\r' |
+    awk -v n="$1" '$1 == n { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
+}
+# The entries under a folder, relative to it.
+tree_of() { (cd "$1" && find . -mindepth 1 | sort); }
+
+banner "Windows installer"
+check installer.x64 "$(basename "$installer"): $(objdump -f "$installer" | grep -o 'file format .*')" \
+  sh -c "objdump -f '$installer' | grep -q 'file format pei-x86-64'"
+
+# An older version with a preset the new one does not have, to upgrade from.
+older=$work/older-installer
+mkdir -p "$older/bundle" "$older/presets"
+unzip -q "$dist/$name-$version-windows-x64.zip" -d "$older/unzipped"
+cp -R "$older/unzipped/$name-$version-windows-x64/$name.vst3" "$older/bundle/"
+cp "$older/unzipped/$name-$version-windows-x64/presets/"*.vstpreset "$older/presets/"
+cp "$older/presets/Clean.vstpreset" "$older/presets/Only in the older version.vstpreset"
+cp LICENSE "$older/LICENSE.txt"
+quietly packaging/windows/make-installer.sh --stage "$older" --version 1.0.0.0 \
+  --out "$work/older-setup.exe"
+
+# The Windows tests, built to load the bundle the installer put down.
+windows_tests=$work/windows-tests
+quietly cmake --preset windows-tests -B "$windows_tests" \
+  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
+quietly cmake --build "$windows_tests" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+  --target grit_windows_tests
+
+quietly wine_run
+before=$(prefix_files)
+check installer.older "$(basename "$work/older-setup.exe") /S in a fresh prefix" \
+  quietly wine_run "$work/older-setup.exe" /S
+check installer.upgrade "$(basename "$installer") /S over it" quietly wine_run "$installer" /S
+wine_settle
+check installer.bundle "%CommonProgramFiles%\\VST3\\$name.vst3 is the zip's bundle" \
+  is_equal "$(tree_of "$common/$name.vst3")" \
+  "$(tree_of "$older/unzipped/$name-$version-windows-x64/$name.vst3")"
+check installer.bundle-bytes "the installed module file is the zip's" \
+  cmp -s "$common/$name.vst3/Contents/x86_64-win/$name.vst3" \
+  "$older/unzipped/$name-$version-windows-x64/$name.vst3/Contents/x86_64-win/$name.vst3"
+check installer.presets "%ProgramData%\\VST3 Presets\\$grit_VENDOR\\$grit_PRODUCT_NAME: $(echo "$presets" | wc -l) presets, no older one" \
+  is_equal "$(tree_of "$preset_dir")" "$(echo "$presets" | sed 's|^|./|; s|$|.vstpreset|' | sort)"
+entry="$(uninstall_value DisplayName) | $(uninstall_value Publisher) | $(uninstall_value DisplayVersion) | $(uninstall_value EstimatedSize)"
+check installer.apps-and-features "$entry" \
+  matches "$entry" "^$grit_PRODUCT_NAME \\(VST 3\\) \\| $grit_VENDOR \\| $version \\| 0x[0-9a-f]+\$"
+tests_log=$work/windows-tests.log
+tests_status=0
+GRIT_WINDOWS_BUNDLE="C:\\Program Files\\Common Files\\VST3\\$name.vst3" \
+  wine_run "$(find "$windows_tests" -name grit_windows_tests.exe | head -n 1)" \
+  >"$tests_log" 2>&1 || tests_status=$?
+check installer.windows-tests "tests/windows on the installed bundle: $(
+  grep -E '^\[  (PASSED|FAILED) ' "$tests_log" | tr '\n' ' ')" \
+  sh -c "[ $tests_status -eq 0 ] && grep -q '^\[  PASSED  \]' '$tests_log' || { cat '$tests_log'; false; }"
+# A preset of the user's own in the factory folder: the uninstaller leaves it,
+# and with it the folders above it.
+mine="$preset_dir/Mine.vstpreset"
+cp "$preset_dir/Clean.vstpreset" "$mine"
+uninstaller=$(uninstall_value QuietUninstallString | sed 's/^"\([^"]*\)".*/\1/')
+check installer.uninstall "$uninstaller /S" quietly wine_run "$uninstaller" /S
+wine_settle
+check installer.keeps-others "a preset of the user's in the same folder stays, alone" \
+  is_equal "$(tree_of "$preset_dir")" "./Mine.vstpreset"
+rm -f "$mine"
+rmdir "$preset_dir" "$(dirname "$preset_dir")" "$(dirname "$(dirname "$preset_dir")")" \
+  2>/dev/null || true
+# The uninstaller runs from a copy of itself in %TEMP%, which can delete
+# itself only at the next restart (NSIS marks it so): one restart of the
+# prefix, then the files are compared. Under wine the restart deletes the
+# copy and leaves its folder, empty; that folder is allowed and named.
+quietly wine_run wineboot -r
+wine_settle
+after=$(prefix_files)
+gone=$(comm -23 <(echo "$before") <(echo "$after"))
+left=$(comm -13 <(echo "$before") <(echo "$after"))
+# What the Windows tests leave in %TEMP% (their copies of the bundle) is
+# theirs, not the installer's.
+left=$(echo "$left" | grep -vE '^\./users/[^/]+/Temp/grit-windows-[0-9]+(/|$)' || true)
+temp_folders=$(echo "$left" | grep -E '^\./users/[^/]+/Temp/~nsu[0-9]*\.tmp$' || true)
+nothing_left() {
+  [ -z "$gone" ] && [ "$left" = "$temp_folders" ] || { echo "  gone: $gone"; echo "  left: $left"; return 1; }
+}
+check installer.nothing-left \
+  "the prefix's files as before the install, after a restart${temp_folders:+; an empty temporary folder: $temp_folders}" \
+  nothing_left
+check installer.entry-gone "no Apps and Features entry" \
+  sh -c "! tools/wine-run.sh --prefix='$prefix' reg query '$uninstall_key' >/dev/null 2>&1"
 
 banner "release checks: $failures failed, $((SECONDS - start)) s in all"
 [ "$failures" -eq 0 ]

@@ -195,12 +195,13 @@ TEST_F(Presets, everyFactoryPresetLoadsAsItsRowOfTheTableSets) {
   }
 }
 
-// cmake --install, into a scratch root, puts them in the folder the
-// standard names after the factory's vendor and the processor's class name.
+// cmake --install --prefix /usr, into a scratch root, puts them in the system
+// folder the standard names after the factory's vendor and the processor's class name.
 TEST_F(Presets, installPutsTheFactoryPresetsInTheFolderNamedByTheFactory) {
   TempFolder root;
   const ToolRun install =
-      runProgram(GRIT_CMAKE, {"--install", GRIT_BUILD_DIR}, {"DESTDIR=" + root.root.string()});
+      runProgram(GRIT_CMAKE, {"--install", GRIT_BUILD_DIR, "--prefix", "/usr"},
+                 {"DESTDIR=" + root.root.string()});
   ASSERT_EQ(install.status, 0) << install.err;
 
   auto *factory = direct->module.factory;
@@ -213,7 +214,7 @@ TEST_F(Presets, installPutsTheFactoryPresetsInTheFolderNamedByTheFactory) {
     if (std::string(c.category) == "Audio Module Class") className = c.name;
   }
   const std::string installed =
-      root.root.string() + GRIT_PRESET_INSTALL_DIR + "/" + info.vendor + "/" + className;
+      root.root.string() + "/usr/share/vst3/presets/" + info.vendor + "/" + className;
   EXPECT_EQ(installed.substr(installed.size() - 39), "/Kestwick/Tamberlyne bitcrusher example");
   for (const FactoryPreset &p : factoryPresets()) {
     SCOPED_TRACE(p.name);

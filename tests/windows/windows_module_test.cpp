@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -101,6 +102,13 @@ const Interface4 kIProcessContextRequirements = {"IProcessContextRequirements", 
 const Interface4 kIEditController = {"IEditController", 0xDCD7BBE3, 0x7742448D, 0xA874AACC, 0x979C759E};
 const Interface4 kIMidiMapping = {"IMidiMapping", 0xDF0FF9F7, 0x49B74669, 0xB63AB732, 0x7ADBF5E5};
 
+// The bundle under test: the build's own, or the one GRIT_WINDOWS_BUNDLE
+// names (the release checks point it at the bundle their installer put down).
+std::string bundleDir() {
+  const char *installed = std::getenv("GRIT_WINDOWS_BUNDLE");
+  return installed && *installed ? installed : GRIT_BUNDLE_DIR;
+}
+
 // A new, empty folder under the system's temporary folder; empty on failure.
 fs::path makeScratchDir() {
   std::random_device seed;
@@ -122,7 +130,7 @@ fs::path loadedFile(void *library) {
 
 class WindowsModule : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(moduleOpen(&module, GRIT_BUNDLE_DIR)) << module.error; }
+  void SetUp() override { ASSERT_TRUE(moduleOpen(&module, bundleDir())) << module.error; }
   void TearDown() override { moduleClose(&module); }
 
   Module module;
@@ -313,7 +321,7 @@ fs::path copyBundle(const fs::path &parent, std::string *why) {
   std::error_code ec;
   const fs::path bundle = parent / "tb_demo_grit.vst3";
   fs::create_directories(parent, ec);
-  if (!ec) fs::copy(GRIT_BUNDLE_DIR, bundle, fs::copy_options::recursive, ec);
+  if (!ec) fs::copy(bundleDir(), bundle, fs::copy_options::recursive, ec);
   if (ec) {
     *why = "cannot lay out " + bundle.string() + ": " + ec.message();
     return {};
@@ -390,7 +398,7 @@ TEST(WindowsModuleFile, refusesToLoadFromADriveRoot) {
   ASSERT_GT(length, 0u);
   const fs::path file = fs::path(std::wstring(drive, length) + L"\\") /
                         ("grit-root-" + std::to_string(std::random_device()()) + ".vst3");
-  const fs::path built = fs::path(GRIT_BUNDLE_DIR) / "Contents" / kBundlePlatformDir /
+  const fs::path built = fs::path(bundleDir()) / "Contents" / kBundlePlatformDir /
                          (std::string("tb_demo_grit") + kModuleFileSuffix);
   std::error_code ec;
   if (!fs::copy_file(built, file, ec))
