@@ -16,9 +16,10 @@
 #   workflow PRESET               configure, build and (where the preset has
 #                                 tests) test: cmake's workflow preset, $jobs wide
 #   jobs                          how many compilers and tests at once:
-#                                 GRIT_JOBS, or every core
+#                                 GRIT_JOBS, else CMAKE_BUILD_PARALLEL_LEVEL,
+#                                 else every core
 
-jobs=${GRIT_JOBS:-$(nproc 2>/dev/null || echo 2)}
+jobs=${GRIT_JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}}
 failures=0
 
 banner() { printf '\n=== %s ===\n' "$*"; }

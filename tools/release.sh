@@ -47,6 +47,7 @@
 # shellcheck disable=SC2154
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tools/lib.sh  # banner, jobs
 root=$PWD
 eval "$(cmake -P cmake/GritProduct.cmake)"
 
@@ -62,7 +63,6 @@ done
 mkdir -p "$out" "$build"
 out=$(cd "$out" && pwd)
 build=$(cd "$build" && pwd)
-jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 name=$grit_MODULE_NAME
 version=$grit_VERSION
 # The Debian source package's name; each binary package adds its format.
@@ -88,7 +88,6 @@ if [ -n "$(git status --porcelain 2>/dev/null)" ]; then
   echo "release.sh: note: the tree has changes that are not committed; the artefacts are not the commit's"
 fi
 
-. tools/lib.sh  # banner
 
 # --- building -------------------------------------------------------------------
 
