@@ -213,7 +213,7 @@ std::string plugin() {
   unsigned minor = 0, micro = 0;
   version(&minor, &micro);
   std::string out = kPrefixes;
-  out += pluginUri() + "\n    a lv2:Plugin , lv2:DistortionPlugin ;\n";
+  out += pluginUri() + "\n    a lv2:Plugin , lv2:DistortionPlugin , doap:Project ;\n";
   out += "    doap:name " + quoted(GRIT_PRODUCT_NAME) + " ;\n";
   out += "    doap:maintainer [\n        a foaf:Organization ;\n";
   out += "        foaf:name " + quoted(GRIT_VENDOR) + " ;\n";
