@@ -15,19 +15,20 @@ set -euo pipefail
 # so that any one of them works alone on a fresh machine.
 stage_packages() {
   case "$1" in
-    demo)      echo "libsndfile1-dev" ;;                       # grit-host reads and writes audio
-    linux)     echo "libsndfile1-dev libmpfr-dev python3" ;;   # the suites, MPFR for the math tests
+    demo)      echo "libsndfile1-dev lv2-dev" ;;               # grit-host reads and writes audio; LV2 headers
+    linux)     echo "libsndfile1-dev libmpfr-dev python3 lv2-dev liblilv-dev" ;;  # the suites, MPFR for the math tests, LV2 headers and lilv
     windows)   echo "g++-mingw-w64-x86-64 wine64" ;;           # the Windows module; wine runs its tests
     macos)     echo "clang lld llvm clang-22 lld-22" ;;        # the macOS module, its checks, the loader's fixtures (lld 22: chained fixups)
-    arm)       echo "g++-aarch64-linux-gnu qemu-user googletest" ;;  # the aarch64 module; qemu runs its tests
-    hardening) echo "libsndfile1-dev clang-22 libclang-rt-22-dev libclang-rt-14-dev valgrind python3" ;;  # rtsan, fuzzers, sanitizers
+    arm)       echo "g++-aarch64-linux-gnu qemu-user googletest lv2-dev" ;;  # the aarch64 modules; qemu runs their tests
+    hardening) echo "libsndfile1-dev lv2-dev clang-22 libclang-rt-22-dev libclang-rt-14-dev valgrind python3" ;;  # rtsan, fuzzers, sanitizers
+    lv2)       echo "lv2-dev sordi lilv-utils liblilv-dev" ;;  # tools/test-lv2.sh: lv2_validate, lv2ls, lv2info, lv2apply, the lilv test host
     browser)   echo "chromium python3" ;;                      # the listening page, loaded in a real browser
-    release)   echo "libsndfile1-dev zip unzip binutils python3" ;;  # tools/release.sh and its checks (dpkg-deb is in dpkg)
-    *) echo "install-deps.sh: unknown stage '$1' (demo linux windows macos arm hardening browser release all)" >&2
+    release)   echo "libsndfile1-dev lv2-dev zip unzip binutils python3" ;;  # tools/release.sh and its checks (dpkg-deb is in dpkg)
+    *) echo "install-deps.sh: unknown stage '$1' (demo linux windows macos arm lv2 hardening browser release all)" >&2
        return 2 ;;
   esac
 }
-all_stages="demo linux windows macos arm hardening browser release"
+all_stages="demo linux windows macos arm lv2 hardening browser release"
 
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(all)

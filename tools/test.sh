@@ -5,6 +5,8 @@
 #   native    the same at -O3 -march=native: the output bits must not change
 #   windows   the Windows module's exports and imports; its tests under wine
 #   arm64     the Linux aarch64 module's exports and libraries; its tests under qemu
+#   lv2       the LV2 plug-in: lv2_validate, lv2ls, lv2info, lv2apply against
+#             the VST 3 module, the lilv test host (tools/test-lv2.sh)
 #   macos     the macOS module, checked from the outside, then its behavioural
 #             suites and renders through the Mach-O loader (tools/test-macos.sh)
 #   packages  the release artefacts, built twice and compared, unpacked and
@@ -30,6 +32,8 @@ done
 tools/test-windows.sh
 
 tools/test-arm.sh
+
+tools/test-lv2.sh
 
 tools/test-macos.sh
 
