@@ -139,6 +139,13 @@ bool readPresets(const char *path, std::vector<Preset> *presets) {
       std::fprintf(stderr, "lv2_turtle: %s:%d: %s\n", path, number, error.c_str());
       return false;
     }
+    for (const Preset &other : *presets) {
+      if (slug(other.name) == slug(preset.name)) {
+        std::fprintf(stderr, "lv2_turtle: %s:%d: \"%s\" and \"%s\" make the same preset URI\n",
+                     path, number, other.name.c_str(), preset.name.c_str());
+        return false;
+      }
+    }
     presets->push_back(preset);
   }
   return true;

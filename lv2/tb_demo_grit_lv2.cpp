@@ -59,7 +59,8 @@ static LV2_Handle lv2Instantiate(const LV2_Descriptor *, double, const char *,
   return p;
 }
 
-// [audio-thread] or while inactive. An index that is no port is ignored.
+// [audio-thread], or [main-thread] while inactive. An index that is no port
+// is ignored.
 static void lv2ConnectPort(LV2_Handle instance, uint32_t port, void *data) {
   lv2Plugin *p = (lv2Plugin *)instance;
   if (port == lv2PortAudioInput)

@@ -55,26 +55,33 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 fi
 
-# Google Benchmark for aarch64, for the benchmark program of the aarch64 test
-# build. Debian has it as arm64 packages only, and installing those beside
-# the machine's own libraries would ask for an arm64 libc of exactly the
-# machine's libc version (and so an upgrade of the machine's own). Its two
-# packages are unpacked under /usr/local/aarch64-linux-gnu instead, where
-# cmake/toolchains/linux-aarch64.cmake looks; the C and C++ libraries it
-# needs come from the cross packages' sysroot.
-arm_benchmark_root=/usr/local/aarch64-linux-gnu
-arm_benchmark_packages="libbenchmark-dev libbenchmark1debian"
-if [[ " ${stages[*]} " == *" arm "* || " ${stages[*]} " == *" all "* ]] &&
-  [ ! -f $arm_benchmark_root/usr/lib/aarch64-linux-gnu/cmake/benchmark/benchmarkConfig.cmake ]; then
-  echo "Unpacking Google Benchmark for aarch64 under $arm_benchmark_root"
+# Google Benchmark and liblilv for aarch64, for the benchmark program and the
+# lilv test host of the aarch64 test build. Debian has them as arm64 packages
+# only, and installing those beside the machine's own libraries would ask for
+# an arm64 libc of exactly the machine's libc version (and so an upgrade of
+# the machine's own). Their packages are unpacked under
+# /usr/local/aarch64-linux-gnu instead, where cmake/toolchains/linux-aarch64.cmake
+# looks; the C and C++ libraries they need come from the cross packages'
+# sysroot. Each set is unpacked when its marker file is missing.
+arm_root=/usr/local/aarch64-linux-gnu
+arm_unpack() {  # arm_unpack MARKER PACKAGE...
+  local marker=$1 debs deb
+  shift
+  [ -f "$arm_root/$marker" ] && return
+  echo "Unpacking $* for aarch64 under $arm_root"
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     $sudo dpkg --add-architecture arm64
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
   fi
   debs=$(mktemp -d)
   # Into a folder of this user's: apt's own download user could not write there.
-  (cd "$debs" && apt-get download -q -o APT::Sandbox::User="$(id -un)" \
-    $(printf '%s:arm64 ' $arm_benchmark_packages))
-  for deb in "$debs"/*.deb; do $sudo dpkg-deb -x "$deb" $arm_benchmark_root; done
+  (cd "$debs" && apt-get download -q -o APT::Sandbox::User="$(id -un)" $(printf '%s:arm64 ' "$@"))
+  for deb in "$debs"/*.deb; do $sudo dpkg-deb -x "$deb" $arm_root; done
   rm -rf "$debs"
+}
+if [[ " ${stages[*]} " == *" arm "* || " ${stages[*]} " == *" all "* ]]; then
+  arm_unpack usr/lib/aarch64-linux-gnu/cmake/benchmark/benchmarkConfig.cmake \
+    libbenchmark-dev libbenchmark1debian
+  arm_unpack usr/include/lilv-0/lilv/lilv.h \
+    liblilv-dev liblilv-0-0 libserd-0-0 libsord-0-0 libsratom-0-0
 fi

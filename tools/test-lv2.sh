@@ -46,9 +46,14 @@ check_binary() {  # check_binary SO MACHINE
   echo "$so: $machine, exports $exports, needs $needed"
 }
 check_binary "$bundle/$grit_MODULE_NAME.so" "Advanced Micro Devices X86-64"
+# An aarch64 build's Turtle is written by the aarch64 generator under qemu:
+# it must be the same text.
 for arm in build/linux-arm64 build/linux-arm64-tests; do
-  [ -f "$arm/$grit_MODULE_NAME.lv2/$grit_MODULE_NAME.so" ] &&
-    check_binary "$arm/$grit_MODULE_NAME.lv2/$grit_MODULE_NAME.so" AArch64
+  [ -f "$arm/$grit_MODULE_NAME.lv2/$grit_MODULE_NAME.so" ] || continue
+  check_binary "$arm/$grit_MODULE_NAME.lv2/$grit_MODULE_NAME.so" AArch64
+  for ttl in "$bundle"/*.ttl; do
+    cmp -s "$ttl" "$arm/$grit_MODULE_NAME.lv2/${ttl##*/}" || fail "$arm: ${ttl##*/} differs from x86-64's"
+  done
 done
 
 stage "validate: lv2_validate"

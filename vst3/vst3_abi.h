@@ -693,12 +693,13 @@ GRIT_CHECK_SLOT(IComponentHandlerVtbl, endEdit, 5);
 GRIT_CHECK_SLOT(IComponentHandlerVtbl, restartComponent, 6);
 static_assert(sizeof(IComponentHandlerVtbl) == 7 * sizeof(void *), "IComponentHandler has 7 slots");
 
-// Identifier bytes, per platform: the first word of an identifier is stored
-// least significant byte first in the COM order, most significant first
-// elsewhere, and the last two words keep their order everywhere.
+// Identifier bytes, per platform: in the COM order the first word is stored
+// least significant byte first and the second as two little-endian halves,
+// upper half first; elsewhere every word is most significant byte first.
+// Words 3 and 4 are the same everywhere.
 static constexpr TUID kTuidOrderProbe = GRIT_TUID(0x01020304, 0x05060708, 0x090A0B0C, 0x0D0E0F10);
 #if GRIT_COM_COMPATIBLE
-static_assert(kTuidOrderProbe[0] == 0x04 && kTuidOrderProbe[4] == 0x07 && kTuidOrderProbe[6] == 0x05,
+static_assert(kTuidOrderProbe[0] == 0x04 && kTuidOrderProbe[4] == 0x06 && kTuidOrderProbe[6] == 0x08,
               "COM order: word 1 little-endian, word 2 as two little-endian halves");
 #else
 static_assert(kTuidOrderProbe[0] == 0x01 && kTuidOrderProbe[4] == 0x05 && kTuidOrderProbe[6] == 0x07,
