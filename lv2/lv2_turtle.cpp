@@ -30,13 +30,9 @@
 
 #include "core/parameters.h"
 #include "grit_product.h"
+#include "lv2/ports.h"
 
 namespace {
-
-// Port numbers, as the plug-in unit has them.
-constexpr uint32_t kPortAudioInput = 0;
-constexpr uint32_t kPortAudioOutput = 1;
-constexpr uint32_t kPortFirstControl = 2;
 
 std::string ascii(const char16_t *text) {
   std::string out;
@@ -200,7 +196,7 @@ std::string controlPort(uint32_t row) {
   const ParameterDescription &info = parameterInfo[row];
   const ParameterData &data = parameterData[row];
   std::string out = "[\n        a lv2:InputPort , lv2:ControlPort ;\n";
-  out += "        lv2:index " + std::to_string(kPortFirstControl + row) + " ;\n";
+  out += "        lv2:index " + std::to_string(lv2PortFirstControl + row) + " ;\n";
   out += "        lv2:symbol " + quoted(info.symbol) + " ;\n";
   out += "        lv2:name " + quoted(ascii(info.title)) + " ;\n";
   if (ascii(info.shortTitle) != ascii(info.title))
@@ -229,8 +225,8 @@ std::string plugin() {
   out += "    lv2:minorVersion " + std::to_string(minor) + " ;\n";
   out += "    lv2:microVersion " + std::to_string(micro) + " ;\n";
   out += "    lv2:optionalFeature lv2:hardRTCapable ;\n";
-  out += "    lv2:port " + audioPort(kPortAudioInput, "InputPort", "audio_in", "Input") + " , " +
-         audioPort(kPortAudioOutput, "OutputPort", "audio_out", "Output");
+  out += "    lv2:port " + audioPort(lv2PortAudioInput, "InputPort", "audio_in", "Input") + " , " +
+         audioPort(lv2PortAudioOutput, "OutputPort", "audio_out", "Output");
   for (uint32_t row = 0; row < kParameterCount; ++row) out += " , " + controlPort(row);
   out += " .\n";
   return out;

@@ -1,8 +1,8 @@
 // tb_demo_grit as an LV2 plug-in, in one unit: the binding of the core
 // (core/plugin_core.h) to LV2's C interface (Debian's lv2-dev headers).
 //
-// Ports, in this order (lv2/lv2_turtle.cpp writes the same order into the
-// plug-in's Turtle, both from the tables):
+// Ports, in this order (lv2/ports.h; lv2/lv2_turtle.cpp writes the same
+// order into the plug-in's Turtle):
 //   0            the mono audio input
 //   1            the mono audio output (may be the input's buffer)
 //   2 + row      one control input per parameter row, in plain units
@@ -10,9 +10,9 @@
 // Each run applies the control values as a restored VST 3 state applies the
 // same values (widened, constrained, NaN to the default), then runs the
 // block: for the same plain values the output is the VST 3 module's, bit for
-// bit. The unit calls the C heap and nothing else of any library: no C++
-// runtime, no exceptions, no static constructors; only lv2_descriptor has
-// external linkage.
+// bit. The unit calls the C library's heap functions and nothing else of any
+// library: no C++ runtime, no exceptions, no static constructors; only
+// lv2_descriptor has external linkage.
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -22,13 +22,7 @@
 
 #include "core/plugin_core.h"
 #include "grit_product.h"
-
-enum : uint32_t {
-  lv2PortAudioInput = 0,
-  lv2PortAudioOutput = 1,
-  lv2PortFirstControl = 2,
-  kLv2PortCount = lv2PortFirstControl + kParameterCount,
-};
+#include "lv2/ports.h"
 
 static_assert([] {
   for (uint32_t i = 0; i < kParameterCount; ++i)
