@@ -14,10 +14,10 @@
 // objects. Nothing here knows a format: the same calls in the same order give
 // the same bits in every format.
 //
-// Threads: a binding calls pluginCoreReset and pluginCoreActivate while the
-// effect is not processing, and the rest on the thread that processes; only
-// parameterValues may be read and written from another thread meanwhile,
-// and only through pluginValueLoad and pluginValueStore.
+// Threads: pluginCoreReset and pluginCoreActivate are [main-thread] while
+// inactive; everything else that touches the stages is [audio-thread]; the
+// parameterValues alone are [any-thread], through pluginValueLoad and
+// pluginValueStore.
 #ifndef GRIT_CORE_PLUGIN_CORE_H
 #define GRIT_CORE_PLUGIN_CORE_H
 
@@ -90,7 +90,8 @@ static inline void pluginDriveStages(pluginCore *core) {
     pluginDriveStage(core, i, pluginValueLoad(&core->parameterValues[i]));
 }
 
-// Parameter values and stage settings at their defaults.
+// [main-thread] while inactive. Parameter values and stage settings at their
+// defaults.
 static inline void pluginCoreReset(pluginCore *core) {
   sampleRateReducerInit(&core->srCoeffs);
   bitDepthReducerInit(&core->bdCoeffs);
@@ -98,8 +99,9 @@ static inline void pluginCoreReset(pluginCore *core) {
     pluginValueStore(&core->parameterValues[i], (float)parameterData[i].def);
 }
 
-// The stages start afresh: no held sample, no walker kept, the quantiser's
-// coefficients made again. The parameter values stay.
+// [main-thread] while inactive. The stages start afresh: no held sample, no
+// walker kept, the quantiser's coefficients made again. The parameter values
+// stay.
 static inline void pluginCoreActivate(pluginCore *core) {
   sampleRateReducerReset(&core->srState);
   sampleRateReducerSkipForget(&core->srSkip);
