@@ -56,6 +56,21 @@ set(GRIT_VST3_PLATFORM_DEFINITIONS
   GRIT_VST3_MODULE_SUFFIX="${GRIT_VST3_MODULE_SUFFIX}"
   GRIT_VST3_MACOS_PLATFORM_DIR="${GRIT_VST3_MACOS_PLATFORM_DIR}")
 
+# grit_abi: what compiles against the binding's headers (the module unit,
+# the host library, the tests): the tree's root for includes (vst3/, core/,
+# dsp/, crmath/ are header folders), the product's facts (grit_product.h)
+# and the folder names above. Defined here, once, so that the builds that
+# include this file on their own (rtsan/, fuzz/) have it too.
+if(NOT TARGET grit_product)
+  include(${CMAKE_CURRENT_LIST_DIR}/GritProduct.cmake)
+endif()
+if(NOT TARGET grit_abi)
+  add_library(grit_abi INTERFACE)
+  target_include_directories(grit_abi INTERFACE ${GRIT_SOURCE_DIR})
+  target_link_libraries(grit_abi INTERFACE grit_product)
+  target_compile_definitions(grit_abi INTERFACE ${GRIT_VST3_PLATFORM_DEFINITIONS})
+endif()
+
 # _grit_add_macos_slices(<target> <name> <folder>): the further slices of a
 # universal macOS module and the lipo step that joins them into <folder>/<name>.
 function(_grit_add_macos_slices target name folder)
@@ -137,8 +152,6 @@ function(grit_add_vst3_bundle target)
 
   add_library(${target} MODULE ${arg_SOURCES})
   grit_module_rules(${target})
-  # The binding's headers with the core, the product's facts and the folder
-  # names (vst3/CMakeLists.txt).
   target_link_libraries(${target} PRIVATE grit_abi)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${arg_NAME}
