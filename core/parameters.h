@@ -20,13 +20,15 @@
 //   3. core/state.h: the state grows by 4 bytes, which trips the size check
 //      there on purpose: raise it, since every saved state changes format;
 //   4. fuzz/fuzz_support.h: a row in kParameters;
-//   5. tests/support/parameter_ids.h: a named id for the tests;
+//   5. tests/support/parameter_ids.h: a named id for the tests, and the
+//      Settings record of tests/processor/processor_test_support.h (three
+//      plain values, which the processor and LV2 suites pass around);
 //   6. the deliberate pins, which must fail and be rewritten: the mapping
 //      and default pins of tests/module/parameters_test.cpp, the texts of
 //      tests/controller, the 12-byte states of tests/processor/state_test.cpp
 //      and tests/grit-host/preset_test.cpp, and the golden hashes of
-//      tests/processor/golden_render_test.cpp (a new default that changes
-//      nothing leaves them as they are);
+//      tests/processor/golden_render_test.cpp (these stay as they are when
+//      the new parameter's default leaves the signal unchanged);
 //   7. presets/factory-presets.txt: a column, if the presets set it.
 // The LV2 description, its presets and port indices follow the table at
 // build time (lv2/lv2_turtle.cpp); the VST 3 answers follow it at run time.
