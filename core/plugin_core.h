@@ -123,7 +123,7 @@ static inline void pluginCoreProcess(pluginCore *core, const float *in, float *o
 
 // A block with no audio to process: a pending bit-depth change still
 // refreshes the coefficients, as a processed block would.
-static inline void pluginCoreSkipBlock(pluginCore *core) {
+static inline void pluginCoreBlockWithoutAudio(pluginCore *core) {
   bitDepthReducerUpdateCoeffs(&core->bdCoeffs);
 }
 

@@ -442,7 +442,7 @@ static tresult pluginProcess(void *self, ProcessData *data) {
   } else {
     // Inactive buses, or no input to read: silence on every output channel.
     // A pending bit-depth change still refreshes the coefficients.
-    if (p->busesActive) pluginCoreSkipBlock(&p->core);
+    if (p->busesActive) pluginCoreBlockWithoutAudio(&p->core);
     zeroOutputChannels(data, n, nullptr);
   }
 
