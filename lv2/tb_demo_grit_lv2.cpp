@@ -99,6 +99,7 @@ static void lv2Run(LV2_Handle instance, uint32_t sampleCount) {
   pluginBlockLeave(saved);
 }
 
+// Nothing to stop: the next activate starts the stages afresh.
 static void lv2Deactivate(LV2_Handle) {}
 
 static void lv2Cleanup(LV2_Handle instance) { free(instance); }
