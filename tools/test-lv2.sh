@@ -8,6 +8,7 @@
 #              error and no warning
 #   discover   lv2ls and lv2info find the bundle on LV2_PATH and show its
 #              class, its five ports and its eight presets
+#   presets    every LV2 preset holds the state of the .vstpreset of its name
 #   render     lv2apply (a real LV2 host, one sample per run) renders a file
 #              through the plug-in at several settings, bit for bit as
 #              grit-host renders it through the VST 3 module
@@ -87,6 +88,35 @@ presets=$(echo "$info" | awk '/Presets:/ {on = 1; next} /Port 0:/ {on = 0} on &&
 [ "$presets" = "$(grep -cvE '^[[:space:]]*(#.*)?$' presets/factory-presets.txt)" ] ||
   fail "lv2info shows $presets presets"
 echo "lv2info: 5 ports with the table's symbols and ranges, $presets presets"
+
+stage "presets: the LV2 presets hold the .vstpreset files' states"
+# Each LV2 preset's port values, as the 32-bit floats a state holds, in table
+# order (sordi turns the Turtle into plain triples), beside the state bytes
+# grit-host shows for the .vstpreset of the same label.
+sordi -o ntriples "$bundle/presets.ttl" > "$scratch/presets.nt"
+lv2_states=$(python3 - "$scratch/presets.nt" <<'PY'
+import re, struct, sys
+triple = re.compile(r'^(\S+) <([^>]*)> (.*) \.$')
+label, ports, symbol, value = {}, {}, {}, {}
+for line in open(sys.argv[1]):
+    m = triple.match(line.strip())
+    if not m: continue
+    s, p, o = m.groups()
+    if p.endswith('rdf-schema#label'): label[s] = o.split('"')[1]
+    elif p.endswith('lv2core#port'): ports.setdefault(s, []).append(o)
+    elif p.endswith('lv2core#symbol'): symbol[s] = o.split('"')[1]
+    elif p.endswith('presets#value'): value[s] = float(o.split('"')[1])
+order = ['sample_rate_ratio', 'bit_depth', 'gate']
+for s in sorted(label, key=label.get):
+    v = {symbol[b]: value[b] for b in ports[s]}
+    print(label[s] + '|' + '  '.join(' '.join('%02X' % c for c in struct.pack('<f', v[k])) for k in order))
+PY
+)
+while IFS='|' read -r name bytes; do
+  shown=$($build/grit-host/grit-host preset show "$build/presets/$name.vstpreset" | sed -n 's/^ *state *//p')
+  [ "$shown" = "$bytes" ] || fail "preset \"$name\": LV2 $bytes, .vstpreset $shown"
+  echo "$name: $bytes"
+done <<< "$lv2_states"
 
 stage "render: lv2apply against the VST 3 module"
 # A mono 32-bit float test file: a sweep with noise, loud enough to clip.
