@@ -690,3 +690,48 @@ int main(int argc, char **argv) {
   benchmark::Shutdown();
   return 0;
 }
+
+// --- The LV2 plug-in's run beside the VST 3 module's process ----------------
+//
+// The same work through the other binding: one run of blockSize samples per
+// iteration, on the same two buffers, the control ports holding the settings
+// that processCall restores as a state. Both bindings call the same core, so
+// lv2Run/X and processCall/X should cost the same (within 1.1x).
+#if defined(GRIT_BENCH_LV2)
+#include <dlfcn.h>
+#include <lv2/core/lv2.h>
+
+namespace {
+
+void lv2Run(benchmark::State &state, float percent, float bits, float gate) {
+  static void *library = dlopen(GRIT_LV2_BUNDLE_DIR "/tb_demo_grit.so", RTLD_NOW | RTLD_LOCAL);
+  auto entry = library ? (LV2_Descriptor_Function)dlsym(library, "lv2_descriptor") : nullptr;
+  const LV2_Descriptor *d = entry ? entry(0) : nullptr;
+  LV2_Handle h = d ? d->instantiate(d, 48000.0, GRIT_LV2_BUNDLE_DIR, nullptr) : nullptr;
+  if (!h) {
+    state.SkipWithError("the LV2 plug-in did not load");
+    return;
+  }
+  float controls[3] = {percent, bits, gate};
+  std::vector<float> x = signalBlock();
+  std::vector<float> y(blockSize);
+  d->connect_port(h, 0, x.data());
+  d->connect_port(h, 1, y.data());
+  for (uint32_t i = 0; i < 3; ++i) d->connect_port(h, 2 + i, &controls[i]);
+  d->activate(h);
+  d->run(h, blockSize);
+  for (auto _ : state) {
+    d->run(h, blockSize);
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * blockSize);
+  d->deactivate(h);
+  d->cleanup(h);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(lv2Run, defaults, 100.0f, 16.0f, 0.0f);
+BENCHMARK_CAPTURE(lv2Run, crush1, 1.0f, 8.0f, 0.1f);
+#endif

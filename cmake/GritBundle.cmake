@@ -9,9 +9,8 @@
 #     [UNRESTRICTED_EXPORTS])    no export list: every GRIT_EXPORT name is
 #                                exported (for probes that show their insides)
 #
-# It gives the module the flags the module rules need (no exceptions, no RTTI,
-# no thread-safe statics, hidden visibility, the C link driver so no C++ runtime
-# comes in, -z defs), the platform's export list, the file name and folder the
+# It gives the module the flags the module rules need (grit_module_rules
+# below, and -z defs), the platform's export list, the file name and folder the
 # VST 3 bundle format prescribes, and an empty Contents/Resources beside it.
 # After the call, GRIT_VST3_PLATFORM_DIR names the platform folder and
 # <target>_BUNDLE the bundle folder, in the caller's scope.
@@ -31,12 +30,15 @@ cmake_path(NORMAL_PATH GRIT_SOURCE_DIR)
 include(${CMAKE_CURRENT_LIST_DIR}/GritFlags.cmake)
 
 # The platform folder under Contents/ and the module file's suffix, named here
-# once for every platform the tree builds.
+# once for every platform the tree builds. The host library gets the same
+# names as compile definitions (GRIT_VST3_PLATFORM_DEFINITIONS, on grit_abi),
+# so host/host.h never spells them again.
+set(GRIT_VST3_MACOS_PLATFORM_DIR MacOS)
 if(WIN32)
   set(GRIT_VST3_PLATFORM_DIR x86_64-win)
   set(GRIT_VST3_MODULE_SUFFIX ".vst3")  # the DLL carries the bundle's name
 elseif(APPLE)
-  set(GRIT_VST3_PLATFORM_DIR MacOS)
+  set(GRIT_VST3_PLATFORM_DIR ${GRIT_VST3_MACOS_PLATFORM_DIR})
   set(GRIT_VST3_MODULE_SUFFIX "")
   # A dylib rather than CMake's default MH_BUNDLE for a module, so that the
   # file records where it sits in the bundle (its install name). CMake reads
@@ -48,6 +50,25 @@ elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
 else()
   set(GRIT_VST3_PLATFORM_DIR x86_64-linux)
   set(GRIT_VST3_MODULE_SUFFIX ".so")
+endif()
+set(GRIT_VST3_PLATFORM_DEFINITIONS
+  GRIT_VST3_PLATFORM_DIR="${GRIT_VST3_PLATFORM_DIR}"
+  GRIT_VST3_MODULE_SUFFIX="${GRIT_VST3_MODULE_SUFFIX}"
+  GRIT_VST3_MACOS_PLATFORM_DIR="${GRIT_VST3_MACOS_PLATFORM_DIR}")
+
+# grit_abi: what compiles against the binding's headers (the module unit,
+# the host library, the tests): the tree's root for includes (vst3/, core/,
+# dsp/, crmath/ are header folders), the product's facts (grit_product.h)
+# and the folder names above. Defined here, once, so that the builds that
+# include this file on their own (rtsan/, fuzz/) have it too.
+if(NOT TARGET grit_product)
+  include(${CMAKE_CURRENT_LIST_DIR}/GritProduct.cmake)
+endif()
+if(NOT TARGET grit_abi)
+  add_library(grit_abi INTERFACE)
+  target_include_directories(grit_abi INTERFACE ${GRIT_SOURCE_DIR})
+  target_link_libraries(grit_abi INTERFACE grit_product)
+  target_compile_definitions(grit_abi INTERFACE ${GRIT_VST3_PLATFORM_DEFINITIONS})
 endif()
 
 # _grit_add_macos_slices(<target> <name> <folder>): the further slices of a
@@ -101,6 +122,23 @@ function(_grit_add_macos_slices target name folder)
     VERBATIM)
 endfunction()
 
+# grit_module_rules(<target>): what every plug-in module of the tree is built
+# with, whatever its format: no exceptions, no RTTI, no thread-safe statics,
+# no unwind tables, hidden visibility, and the C link driver so that no C++
+# runtime comes in. The format's recipe adds its file name, folder and
+# export list.
+function(grit_module_rules target)
+  target_include_directories(${target} PRIVATE ${GRIT_SOURCE_DIR})
+  grit_strict(${target})
+  target_compile_options(${target} PRIVATE
+    -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables)
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINKER_LANGUAGE C)
+endfunction()
+
 function(grit_add_vst3_bundle target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "UNRESTRICTED_EXPORTS" "NAME;BUNDLE_DIR" "SOURCES")
   if(NOT arg_NAME)
@@ -113,18 +151,11 @@ function(grit_add_vst3_bundle target)
   set(exports ${GRIT_SOURCE_DIR}/vst3)
 
   add_library(${target} MODULE ${arg_SOURCES})
-  target_include_directories(${target} PRIVATE ${GRIT_SOURCE_DIR})
-  grit_strict(${target})
-  target_compile_options(${target} PRIVATE
-    -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables)
+  grit_module_rules(${target})
+  target_link_libraries(${target} PRIVATE grit_abi)
   set_target_properties(${target} PROPERTIES
-    PREFIX ""
     OUTPUT_NAME ${arg_NAME}
     SUFFIX "${GRIT_VST3_MODULE_SUFFIX}"
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON
-    # Linked by the C driver so that no C++ runtime is pulled in.
-    LINKER_LANGUAGE C
     LIBRARY_OUTPUT_DIRECTORY ${bundle}/Contents/${GRIT_VST3_PLATFORM_DIR}
     RUNTIME_OUTPUT_DIRECTORY ${bundle}/Contents/${GRIT_VST3_PLATFORM_DIR})
 
@@ -135,7 +166,7 @@ function(grit_add_vst3_bundle target)
     target_link_options(${target} PRIVATE -static-libgcc -Wl,--no-undefined)
   elseif(APPLE)
     target_link_options(${target} PRIVATE
-      -Wl,-install_name,@rpath/${arg_NAME}.vst3/Contents/MacOS/${arg_NAME}
+      -Wl,-install_name,@rpath/${arg_NAME}.vst3/Contents/${GRIT_VST3_MACOS_PLATFORM_DIR}/${arg_NAME}
       -Wl,-dead_strip)
     if(NOT arg_UNRESTRICTED_EXPORTS)
       target_link_options(${target} PRIVATE -Wl,-exported_symbols_list,${exports}/exports.exp)
@@ -143,7 +174,7 @@ function(grit_add_vst3_bundle target)
     endif()
     list(LENGTH GRIT_MACOS_SLICES slice_count)
     if(slice_count GREATER 1)
-      _grit_add_macos_slices(${target} ${arg_NAME} ${bundle}/Contents/MacOS)
+      _grit_add_macos_slices(${target} ${arg_NAME} ${bundle}/Contents/${GRIT_VST3_MACOS_PLATFORM_DIR})
     endif()
     # Contents/Info.plist and Contents/PkgInfo describe the bundle to the
     # Finder and to hosts; both are rewritten with the module.
@@ -156,6 +187,8 @@ function(grit_add_vst3_bundle target)
       COMMAND ${CMAKE_COMMAND} -E copy_if_different
         ${info}/Info.plist ${info}/PkgInfo ${bundle}/Contents)
   else()
+    # -z defs with no library but the C one: the module needs no other (its
+    # exp and log are crmath's), and a call into one fails the link here.
     if(NOT GRIT_SANITIZER_RUNTIME_FROM_PROGRAM)  # cmake/Sanitizers.cmake says why
       target_link_options(${target} PRIVATE -Wl,-z,defs)
     endif()
@@ -164,7 +197,6 @@ function(grit_add_vst3_bundle target)
       target_link_options(${target} PRIVATE -Wl,--version-script=${exports}/exports.map)
       set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${exports}/exports.map)
     endif()
-    target_link_libraries(${target} PRIVATE m)
   endif()
 
   add_custom_command(TARGET ${target} POST_BUILD

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "vst3/parameters.h"
+#include "core/parameters.h"
 #include "tests/support/bits.h"
 
 extern "C" FUnknown *GetPluginFactory(void);

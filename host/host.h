@@ -59,20 +59,11 @@ uint32 release(void *iface);
 // Loading a bundle
 // ---------------------------------------------------------------------------
 
-// Where the module file sits in a bundle, for the platform this host runs on.
-#if defined(_WIN32)
-inline constexpr const char *kBundlePlatformDir = "x86_64-win";
-inline constexpr const char *kModuleFileSuffix = ".vst3";
-#elif defined(__APPLE__)
-inline constexpr const char *kBundlePlatformDir = "MacOS";
-inline constexpr const char *kModuleFileSuffix = "";
-#elif defined(__aarch64__)
-inline constexpr const char *kBundlePlatformDir = "aarch64-linux";
-inline constexpr const char *kModuleFileSuffix = ".so";
-#else
-inline constexpr const char *kBundlePlatformDir = "x86_64-linux";
-inline constexpr const char *kModuleFileSuffix = ".so";
-#endif
+// Where the module file sits in a bundle, for the platform this host runs
+// on, and where a macOS module sits; cmake/GritBundle.cmake names them.
+inline constexpr const char *kBundlePlatformDir = GRIT_VST3_PLATFORM_DIR;
+inline constexpr const char *kModuleFileSuffix = GRIT_VST3_MODULE_SUFFIX;
+inline constexpr const char *kMacosBundlePlatformDir = GRIT_VST3_MACOS_PLATFORM_DIR;
 
 // The kinds of module file this host loads: its own platform's, through the
 // system's loader, and on Linux also a bundle's macOS module (Contents/MacOS),

@@ -23,19 +23,20 @@ test_libraries="libgtest-dev libbenchmark-dev"
 # so that any one of them works alone on a fresh machine.
 stage_packages() {
   case "$1" in
-    demo)      echo "$build_tools libsndfile1-dev" ;;          # grit-host reads and writes audio
-    linux)     echo "$build_tools $test_libraries libsndfile1-dev libmpfr-dev python3" ;;  # the suites, MPFR for the math tests
+    demo)      echo "$build_tools libsndfile1-dev lv2-dev" ;;  # grit-host reads and writes audio; LV2 headers
+    linux)     echo "$build_tools $test_libraries libsndfile1-dev libmpfr-dev python3 lv2-dev liblilv-dev" ;;  # the suites, MPFR for the math tests, LV2 headers and lilv
     windows)   echo "$build_tools googletest g++-mingw-w64-x86-64 wine64" ;;  # the Windows module; wine runs its tests (built from googletest's sources)
-    macos)     echo "$build_tools $test_libraries clang lld llvm clang-22 lld-22" ;;        # the macOS module, its checks, the loader's fixtures (lld 22: chained fixups)
-    arm)       echo "$build_tools g++-aarch64-linux-gnu qemu-user googletest" ;;  # the aarch64 module; qemu runs its tests
-    hardening) echo "$build_tools $test_libraries libsndfile1-dev clang-22 libclang-rt-22-dev libclang-rt-14-dev valgrind python3" ;;  # rtsan, fuzzers, sanitizers
+    macos)     echo "$build_tools $test_libraries libsndfile1-dev lv2-dev liblilv-dev clang lld llvm clang-22 lld-22" ;;  # the macOS module, its checks, the loader's fixtures (lld 22: chained fixups); the Linux test programs it runs them in
+    arm)       echo "$build_tools g++-aarch64-linux-gnu qemu-user googletest lv2-dev" ;;  # the aarch64 modules; qemu runs their tests
+    hardening) echo "$build_tools $test_libraries libsndfile1-dev lv2-dev liblilv-dev clang-22 libclang-rt-22-dev libclang-rt-14-dev valgrind python3" ;;  # rtsan, fuzzers, sanitizers
+    lv2)       echo "$build_tools $test_libraries libsndfile1-dev lv2-dev sordi lilv-utils liblilv-dev" ;;  # tools/test-lv2.sh: lv2_validate, lv2ls, lv2info, lv2apply, the lilv test host
     browser)   echo "chromium python3" ;;                      # the listening page, loaded in a real browser
-    release)   echo "$build_tools libsndfile1-dev zip unzip binutils python3 dpkg-dev nsis lintian" ;;  # tools/release.sh (the installer: nsis) and its checks (lintian)
-    *) echo "install-deps.sh: unknown stage '$1' (demo linux windows macos arm hardening browser release all)" >&2
+    release)   echo "$build_tools libsndfile1-dev lv2-dev zip unzip binutils python3 dpkg-dev nsis lintian" ;;  # tools/release.sh (the installer: nsis) and its checks (lintian)
+    *) echo "install-deps.sh: unknown stage '$1' (demo linux windows macos arm lv2 hardening browser release all)" >&2
        return 2 ;;
   esac
 }
-all_stages="demo linux windows macos arm hardening browser release"
+all_stages="demo linux windows macos arm lv2 hardening browser release"
 
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(all)
@@ -62,26 +63,33 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 fi
 
-# Google Benchmark for aarch64, for the benchmark program of the aarch64 test
-# build. Debian has it as arm64 packages only, and installing those beside
-# the machine's own libraries would ask for an arm64 libc of exactly the
-# machine's libc version (and so an upgrade of the machine's own). Its two
-# packages are unpacked under /usr/local/aarch64-linux-gnu instead, where
-# cmake/toolchains/linux-aarch64.cmake looks; the C and C++ libraries it
-# needs come from the cross packages' sysroot.
-arm_benchmark_root=/usr/local/aarch64-linux-gnu
-arm_benchmark_packages="libbenchmark-dev libbenchmark1debian"
-if [[ " ${stages[*]} " == *" arm "* || " ${stages[*]} " == *" all "* ]] &&
-  [ ! -f $arm_benchmark_root/usr/lib/aarch64-linux-gnu/cmake/benchmark/benchmarkConfig.cmake ]; then
-  echo "Unpacking Google Benchmark for aarch64 under $arm_benchmark_root"
+# Google Benchmark and liblilv for aarch64, for the benchmark program and the
+# lilv test host of the aarch64 test build. Debian has them as arm64 packages
+# only, and installing those beside the machine's own libraries would ask for
+# an arm64 libc of exactly the machine's libc version (and so an upgrade of
+# the machine's own). Their packages are unpacked under
+# /usr/local/aarch64-linux-gnu instead, where cmake/toolchains/linux-aarch64.cmake
+# looks; the C and C++ libraries they need come from the cross packages'
+# sysroot. Each set is unpacked when its marker file is missing.
+arm_root=/usr/local/aarch64-linux-gnu
+arm_unpack() {  # arm_unpack MARKER PACKAGE...
+  local marker=$1 debs deb
+  shift
+  [ -f "$arm_root/$marker" ] && return
+  echo "Unpacking $* for aarch64 under $arm_root"
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     $sudo dpkg --add-architecture arm64
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
   fi
   debs=$(mktemp -d)
   # Into a folder of this user's: apt's own download user could not write there.
-  (cd "$debs" && apt-get download -q -o APT::Sandbox::User="$(id -un)" \
-    $(printf '%s:arm64 ' $arm_benchmark_packages))
-  for deb in "$debs"/*.deb; do $sudo dpkg-deb -x "$deb" $arm_benchmark_root; done
+  (cd "$debs" && apt-get download -q -o APT::Sandbox::User="$(id -un)" $(printf '%s:arm64 ' "$@"))
+  for deb in "$debs"/*.deb; do $sudo dpkg-deb -x "$deb" $arm_root; done
   rm -rf "$debs"
+}
+if [[ " ${stages[*]} " == *" arm "* || " ${stages[*]} " == *" all "* ]]; then
+  arm_unpack usr/lib/aarch64-linux-gnu/cmake/benchmark/benchmarkConfig.cmake \
+    libbenchmark-dev libbenchmark1debian
+  arm_unpack usr/include/lilv-0/lilv/lilv.h \
+    liblilv-dev liblilv-0-0 libserd-0-0 libsord-0-0 libsratom-0-0
 fi

@@ -6,6 +6,8 @@
 #   windows   the Windows module's exports and imports; its tests under wine
 #   arm64     the Linux aarch64 module's exports and libraries; its tests under qemu
 #             (both tools/test-cross.sh)
+#   lv2       the LV2 plug-in: lv2_validate, lv2ls, lv2info, lv2apply against
+#             the VST 3 module, the lilv test host (tools/test-lv2.sh)
 #   macos     the macOS module, checked from the outside, then its behavioural
 #             suites and renders through the Mach-O loader (tools/test-macos.sh)
 #   packages  the release artefacts, built twice and compared, unpacked and
@@ -29,6 +31,8 @@ done
 tools/test-cross.sh windows
 
 tools/test-cross.sh linux-arm64
+
+tools/test-lv2.sh
 
 tools/test-macos.sh
 

@@ -1,177 +1,47 @@
-// parameters.h: the three parameters, their value mapping and their texts.
+// parameters.h: the parameters as VST 3 speaks of them: the standard's
+// ParameterInfo records built from the core's table, and the value texts.
 //
-//   uint32_t row;
-//   if (parameterIndexFromId(id, &row)) {
-//     double plain = parameterConstrainPlain(row, parameterNormalizedToPlain(row, x));
-//     double back = parameterPlainToNormalized(row, plain);
-//     TChar text[128];
-//     textFromPlainValue(plain, text);           // "[-]digits.dd", truncated
-//     double typed = textToPlainValue(u"8.5");  // "[-]digits[.digits]"
-//   }
+//   ParameterInfo info;
+//   parameterInfoToVst3(row, &info);        // what getParameterInfo answers
+//   TChar text[128];
+//   textFromPlainValue(plain, text);        // "[-]digits.dd", truncated
+//   double typed = textToPlainValue(u"8.5");  // "[-]digits[.digits]"
 //
-// The two tables are the one place a parameter fact lives: parameterInfo is
-// what the host is told, parameterData how a value maps and constrains, row
-// for row. Everything else (the processor's routing, the saved state, the
-// controller, the tests and tools) reads them. Adding a parameter means a row
-// in each table and a case in the processor's routing to the stage it drives.
-//
-// Plain values are a parameter in its own unit (percent, bits, amplitude);
-// normalised values are the host's 0..1. All of it is 64-bit arithmetic, pure
-// and constant: any thread may call any of it at any time. Texts are built and
-// read with fixed digit arithmetic, never with the C library's formatting or
-// parsing, so they depend on no locale and are the same on every platform.
+// The table, the mapping and the constraint are the core's
+// (core/parameters.h); the texts live here because they are VST 3's
+// String128 answers (an LV2 host formats port values itself). Texts are built
+// and read with fixed digit arithmetic, never with the C library's formatting
+// or parsing, so they depend on no locale and are the same on every platform.
+// All of it is pure and constant. [any-thread]
 #ifndef GRIT_VST3_PARAMETERS_H
 #define GRIT_VST3_PARAMETERS_H
 
 #include <math.h>
 #include <stdint.h>
+#include <string.h>
 
-#include "crmath/crmath.h"
+#include "core/parameters.h"
 #include "vst3/vst3_abi.h"
 
-// ---------------------------------------------------------------------------
-// The tables
-// ---------------------------------------------------------------------------
+static_assert((int32_t)parameterInfoCanAutomate == (int32_t)kCanAutomate &&
+                  (int32_t)parameterInfoIsReadOnly == (int32_t)kIsReadOnly,
+              "the core's parameter flags are the standard's");
+static_assert(sizeof parameterInfo[0].title == sizeof(String128) &&
+                  sizeof parameterInfo[0].shortTitle == sizeof(String128) &&
+                  sizeof parameterInfo[0].units == sizeof(String128),
+              "the core's texts are whole String128 arrays");
 
-enum : uint32_t { kParameterCount = 3 };
-
-// Flags of a parameterData row. The two two-state bits have the same effect.
-enum : uint32_t {
-  parameterFlagTwoStateA = 1,
-  parameterFlagTwoStateB = 2,
-  parameterFlagInteger = 4,
-  parameterFlagExponential = 8,
-};
-
-// Which effect setting a row drives; also the row's position in the tables.
-enum : uint64_t {
-  parameterIndexSampleRateRatio = 0,
-  parameterIndexBitDepth = 1,
-  parameterIndexGate = 2,
-};
-
-struct ParameterData {
-  uint64_t index;  // the effect setting the row drives
-  double min;
-  double max;
-  double def;
-  uint32_t flags;
-  double mapK;  // ln(max / min) for exponential rows, else 0
-};
-
-// What the host is told. The unused units of every text stay zero.
-static constexpr ParameterInfo parameterInfo[kParameterCount] = {
-    // id         title                 shortTitle    units  steps default unit flags
-    {0x578B9161, u"Sample rate ratio", u"SR ratio",  u"%",  0,    1.0,    0,   kCanAutomate},
-    {0x3B057B10, u"Bit depth",         u"Bit depth", u"",   15,   1.0,    0,   kCanAutomate},
-    {0x179BE1CB, u"Gate",              u"Gate",      u"",   0,    0.0,    0,   kCanAutomate},
-};
-
-// How each parameter maps and constrains, row for row with parameterInfo.
-// 4.605170185988092 is the double nearest ln 100.
-static constexpr ParameterData parameterData[kParameterCount] = {
-    // index                         min  max    def    flags                     mapK
-    {parameterIndexSampleRateRatio, 1.0, 100.0, 100.0, parameterFlagExponential, 4.605170185988092},
-    {parameterIndexBitDepth,        1.0, 16.0,  16.0,  parameterFlagInteger,      0.0},
-    {parameterIndexGate,            0.0, 1.0,   0.0,   0,                         0.0},
-};
-
-// ---------------------------------------------------------------------------
-// What the tables keep true of each other, checked by the compiler. The two
-// invariants that need a logarithm (mapK = ln(max / min), and the default's
-// normalised value on an exponential row) are checked by the parameter tests.
-// ---------------------------------------------------------------------------
-
-static constexpr bool parameterRowIsTwoState(uint32_t i) {
-  return (parameterData[i].flags & (parameterFlagTwoStateA | parameterFlagTwoStateB)) != 0;
-}
-static constexpr bool parameterRowIsInteger(uint32_t i) {
-  return !parameterRowIsTwoState(i) && (parameterData[i].flags & parameterFlagInteger) != 0;
-}
-
-static constexpr bool parameterTablesHold(bool (*rule)(uint32_t)) {
-  for (uint32_t i = 0; i < kParameterCount; ++i)
-    if (!rule(i)) return false;
-  return true;
-}
-
-static_assert(parameterTablesHold([](uint32_t i) { return parameterData[i].index == i; }),
-              "a row's index is its position in the tables");
-static_assert(parameterTablesHold([](uint32_t i) {
-                const ParameterData &row = parameterData[i];
-                return parameterInfo[i].stepCount ==
-                       (parameterRowIsInteger(i) ? (int32)(row.max - row.min) : 0);
-              }),
-              "stepCount is max - min on a whole-number row and 0 elsewhere");
-static_assert(parameterTablesHold([](uint32_t i) {
-                const ParameterData &row = parameterData[i];
-                if (row.flags & parameterFlagExponential) return row.min > 0.0 && row.mapK > 0.0;
-                return row.mapK == 0.0 && parameterInfo[i].defaultNormalizedValue ==
-                                              (row.def - row.min) / (row.max - row.min);
-              }),
-              "an exponential row has min > 0; a linear row has mapK 0 and the default's "
-              "normalised value");
-static_assert(parameterTablesHold([](uint32_t i) {
-                const ParameterData &row = parameterData[i];
-                return row.min <= row.def && row.def <= row.max;
-              }),
-              "every default lies in its row's range");
-static_assert(parameterTablesHold([](uint32_t i) {
-                for (uint32_t j = 0; j < i; ++j)
-                  if (parameterInfo[j].id == parameterInfo[i].id) return false;
-                return true;
-              }),
-              "every parameter id is its own");
-
-// ---------------------------------------------------------------------------
-// The four operations
-// ---------------------------------------------------------------------------
-
-// Finds the row of a parameter id; false for an id that is not one of ours.
-static inline bool parameterIndexFromId(ParamID id, uint32_t *index) {
-  for (uint32_t i = 0; i < kParameterCount; ++i) {
-    if (parameterInfo[i].id == id) {
-      *index = i;
-      return true;
-    }
-  }
-  return false;
-}
-
-// Normalised (0..1) to plain, without rounding or clamping.
-static inline double parameterNormalizedToPlain(uint32_t index, double normalized) {
-  const ParameterData *row = &parameterData[index];
-  if (row->flags & parameterFlagExponential) return row->min * crExp(row->mapK * normalized);
-  return (row->max - row->min) * normalized + row->min;
-}
-
-// Plain to normalised, without clamping. A plain value of 0 or below on the
-// exponential row gives what the logarithm gives (-inf or NaN).
-static inline double parameterPlainToNormalized(uint32_t index, double plain) {
-  const ParameterData *row = &parameterData[index];
-  if (row->flags & parameterFlagExponential) return crLog(plain / row->min) / row->mapK;
-  return (plain - row->min) / (row->max - row->min);
-}
-
-// Any plain value to one the parameter can take: two-state or whole-number
-// rule first, then the clamp.
-static inline double parameterConstrainPlain(uint32_t index, double plain) {
-  const ParameterData *row = &parameterData[index];
-  double v = plain;
-  if (parameterRowIsTwoState(index)) {
-    v = v >= 0.5 ? 1.0 : 0.0;  // a NaN compares false and becomes 0
-  } else if (parameterRowIsInteger(index)) {
-    // Halves round away from zero through a 32-bit integer. Magnitudes of
-    // 2^31 - 1 and more (and NaN) would overflow that conversion; they are
-    // far outside every row's range, so the clamp below decides them alone.
-    if (fabs(v) < 2147483647.0) v = (double)(int32_t)(v + (v >= 0.0 ? 0.5 : -0.5));
-  }
-  // A NaN carries no value at all: it falls back to the default, so nothing
-  // undefined ever reaches the signal stages or the saved state.
-  if (v != v) return row->def;
-  if (v < row->min) return row->min;
-  if (v > row->max) return row->max;
-  return v;
+// The standard's record of a row: every field, every unit of every text.
+static inline void parameterInfoToVst3(uint32_t index, ParameterInfo *info) {
+  const ParameterDescription *row = &parameterInfo[index];
+  info->id = row->id;
+  memcpy(info->title, row->title, sizeof info->title);
+  memcpy(info->shortTitle, row->shortTitle, sizeof info->shortTitle);
+  memcpy(info->units, row->units, sizeof info->units);
+  info->stepCount = row->stepCount;
+  info->defaultNormalizedValue = row->defaultNormalizedValue;
+  info->unitId = row->unitId;
+  info->flags = row->flags;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,4 +1,5 @@
-// state.h: the processor's saved state, the one description of its bytes.
+// state.h: the processor's saved state on a VST 3 stream (core/state.h has
+// the layout of its bytes).
 //
 //   float values[kParameterCount];             // plain values, table order
 //   stateWrite(stream, values);                // getState
@@ -6,12 +7,6 @@
 //   uint32_t rows = stateRead(stream, plain);  // setState, setComponentState
 //   for (uint32_t i = 0; i < rows; ++i)
 //     if (parameterIsSaved(i)) apply(i, plain[i]);
-//
-// Layout: one entry per parameter that is not read-only, in table order; each
-// entry is the plain value as a 32-bit IEEE float in the machine's own byte
-// order (little-endian on every platform the module is built for). No header,
-// version, length, identifier, checksum or padding: with today's table that is
-// 12 bytes, ratio in percent, bit depth, gate. The format follows the table.
 //
 // Every entry is one read or write call of 4 bytes on the host's stream, and
 // only the byte count the stream reports decides success: exactly 4 is
@@ -22,23 +17,8 @@
 
 #include <stdint.h>
 
-#include "vst3/parameters.h"
+#include "core/state.h"
 #include "vst3/vst3_abi.h"
-
-// The state holds one 32-bit float per parameter that is not read-only.
-static constexpr bool parameterIsSaved(uint32_t index) {
-  return (parameterInfo[index].flags & kIsReadOnly) == 0;
-}
-
-static constexpr uint32_t stateEntryCount() {
-  uint32_t n = 0;
-  for (uint32_t i = 0; i < kParameterCount; ++i) n += parameterIsSaved(i) ? 1 : 0;
-  return n;
-}
-
-enum : uint32_t { kStateEntryBytes = 4, kStateBytes = stateEntryCount() * kStateEntryBytes };
-static_assert(sizeof(float) == kStateEntryBytes, "an entry is one 32-bit float");
-static_assert(kStateBytes == 12, "today's table saves 12 bytes; a change here changes the format");
 
 // Writes the entries of the saved parameters, in table order. False at the
 // first entry the stream does not take whole; the entries before it stay
@@ -54,11 +34,11 @@ static inline bool stateWrite(IBStream *stream, const float values[kParameterCou
   return true;
 }
 
-// Reads the entries into plain[], each widened to 64 bits and constrained to
-// a value its parameter can take. Returns the number of table rows it got
-// through: every saved row below that holds a value read from the stream, and
-// a result below kParameterCount means the stream ran short there. Rows that
-// are not saved, and rows at and after a short read, are not written.
+// Reads the entries into plain[], each constrained (stateEntryToPlain).
+// Returns the number of table rows it got through: every saved row below
+// that holds a value read from the stream, and a result below
+// kParameterCount means the stream ran short there. Rows that are not saved,
+// and rows at and after a short read, are not written.
 static inline uint32_t stateRead(IBStream *stream, double plain[kParameterCount]) {
   for (uint32_t i = 0; i < kParameterCount; ++i) {
     if (!parameterIsSaved(i)) continue;
@@ -66,7 +46,7 @@ static inline uint32_t stateRead(IBStream *stream, double plain[kParameterCount]
     int32 count = 0;
     stream->lpVtbl->read(stream, &entry, kStateEntryBytes, &count);
     if (count != (int32)kStateEntryBytes) return i;
-    plain[i] = parameterConstrainPlain(i, (double)entry);
+    plain[i] = stateEntryToPlain(i, entry);
   }
   return kParameterCount;
 }

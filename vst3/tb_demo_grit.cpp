@@ -1,11 +1,15 @@
 // tb_demo_grit: a mono bit crusher as a VST 3 module, in one unit.
 //
 // Where things are:
-//   vst3/vst3_abi.h     the binary interface: types, records, method tables
-//   vst3/parameters.h   the parameter tables, their mapping and their texts
-//   vst3/state.h        the saved state's bytes
-//   dsp/                the two signal stages, and the call that runs both
-//   crmath/             the correctly rounded exp and log of the mapping
+//   vst3/vst3_abi.h       the binary interface: types, records, method tables
+//   vst3/parameters.h     the parameters as VST 3 records, and their texts
+//   vst3/state.h          the saved state on a VST 3 stream
+//   core/plugin_core.h    the effect every format shares: the stage records,
+//                         how a plain value reaches them, one block
+//   core/parameters.h     the parameter tables, their mapping and constraint
+//   core/state.h          the saved state's bytes
+//   dsp/                  the two signal stages, and the call that runs both
+//   crmath/               the correctly rounded exp and log of the mapping
 // and in this unit, top-down:
 //   1. the class identifiers and TCharToD
 //   2. interface plumbing shared by the objects (counts, queryInterface)
@@ -15,9 +19,11 @@
 //   6. the factory
 //   7. module entry and exit, per platform
 //
-// The module uses the C heap, string and formatting functions and nothing
-// else (its exp and log are its own, so every platform gives the same
-// answers): no C++ runtime, no exceptions, no static constructors.
+// The module calls the C library's heap, string and formatting functions,
+// and to find its own file the loader's dladdr and realpath (Linux, macOS)
+// or GetModuleHandleExA and GetModuleFileNameA (Windows); nothing else (its
+// exp and log are its own, so every platform gives the same answers): no
+// C++ runtime, no exceptions, no static constructors.
 // Only the entry routines, GetPluginFactory and TCharToD have external linkage.
 
 #include <stdarg.h>
@@ -33,10 +39,8 @@
 #include <dlfcn.h>
 #endif
 
-#include "dsp/bit_crusher.h"
-#include "dsp/bit_depth_reducer.h"
-#include "dsp/fp_mode.h"
-#include "dsp/sample_rate_reducer.h"
+#include "core/plugin_core.h"
+#include "grit_product.h"
 #include "vst3/parameters.h"
 #include "vst3/state.h"
 #include "vst3/vst3_abi.h"
@@ -97,28 +101,25 @@ static uint32 releaseRecord(void *record, int32_t *refCount) {
 // 3. The audio processor
 // ===========================================================================
 
-// The processor record. Who writes what, and on which thread:
-//  - the stage records (srCoeffs, srState, bdCoeffs) are written by
-//    initialize and setActive on the host's main thread, while the processor
-//    is inactive, and by process on the audio thread; the host never runs
-//    those calls at the same time;
-//  - parameterValues are shared between process and the state calls, which a
-//    host may run on its main thread while process runs (see pluginSetState).
+// The processor record: the core's record (core/plugin_core.h) and what VST 3
+// adds to it. Who writes what, and on which thread:
+//  - the core's stage records (srCoeffs, srState, bdCoeffs) are written by
+//    initialize and setActive [main-thread] while the processor is inactive,
+//    and by process [audio-thread]; the host never runs those calls at the
+//    same time;
+//  - the core's parameterValues are shared between process and the state
+//    calls, which a host may run [main-thread] while process runs (see
+//    pluginSetState).
 struct plugin {
   const IComponentVtbl *vtblIComponent;
   const IAudioProcessorVtbl *vtblIAudioProcessor;
   const IProcessContextRequirementsVtbl *vtblIProcessContextRequirements;
   int32_t refCount;
   FUnknown *context;  // borrowed, never counted or called; non-null = initialised
-  SampleRateReducerCoeffs srCoeffs;
-  SampleRateReducerState srState;
-  BitDepthReducerCoeffs bdCoeffs;
+  pluginCore core;
   // The host's rate, kept as the standard's set-up hands it. Nothing reads it:
   // the reduction is a fraction of whatever rate the host runs at.
   float sampleRate;
-  // Plain values in table order, the values getState saves. Every access is
-  // an atomic 32-bit load or store: no torn value, no data race.
-  float parameterValues[kParameterCount];
   // The block's mono channels, gathered afresh by every process call (one
   // slot per direction: the buses are mono).
   float *inputChannels[1];
@@ -130,7 +131,6 @@ struct plugin {
   // drives the stages from them when it sees a serial it has not applied.
   uint32_t stateSerial;
   uint32_t appliedStateSerial;  // written by the thread that applies, only
-  SampleRateReducerSkip srSkip;  // process reads and writes, setActive forgets: derived data only, never state
 };
 
 static plugin *pluginFromIComponent(void *self) { return (plugin *)self; }
@@ -140,13 +140,6 @@ static plugin *pluginFromIAudioProcessor(void *self) {
 static plugin *pluginFromIProcessContextRequirements(void *self) {
   return (plugin *)((char *)self - offsetof(plugin, vtblIProcessContextRequirements));
 }
-
-static float pluginValueLoad(const float *value) {
-  float v;
-  __atomic_load(value, &v, __ATOMIC_RELAXED);
-  return v;
-}
-static void pluginValueStore(float *value, float v) { __atomic_store(value, &v, __ATOMIC_RELAXED); }
 
 // --- FUnknown ---------------------------------------------------------------
 
@@ -198,47 +191,17 @@ static uint32 pluginIProcessContextRequirementsRelease(void *self) {
 
 // --- parameters -------------------------------------------------------------
 
-// Sets the signal-stage field that a row drives from its plain value.
-static void pluginDriveStage(plugin *p, uint32_t index, float value) {
-  switch (parameterData[index].index) {
-    case parameterIndexSampleRateRatio:
-      p->srCoeffs.ratio = value * 0.01f;
-      break;
-    case parameterIndexBitDepth:
-      // The constrained value is a whole number from 1 to 16: exact.
-      p->bdCoeffs.bitDepth = (int8_t)(int32_t)value;
-      break;
-    case parameterIndexGate:
-      p->bdCoeffs.gate = value;
-      break;
-    default:
-      break;
-  }
-}
-
-// The one way a constrained plain value reaches the stored values and the
-// stages. The stages pick it up from the next sample (ratio, gate) or the next
-// coefficient update (bit depth); nothing is recomputed here.
-static void pluginSetParameter(plugin *p, uint32_t index, float value) {
-  pluginValueStore(&p->parameterValues[index], value);
-  pluginDriveStage(p, index, value);
-}
-
 // Drives the stages from values that setState stored since the last time.
 static void pluginApplyRestoredState(plugin *p) {
   const uint32_t serial = __atomic_load_n(&p->stateSerial, __ATOMIC_ACQUIRE);
   if (serial == p->appliedStateSerial) return;
   p->appliedStateSerial = serial;
-  for (uint32_t i = 0; i < kParameterCount; ++i)
-    pluginDriveStage(p, i, pluginValueLoad(&p->parameterValues[i]));
+  pluginDriveStages(&p->core);
 }
 
 // Parameter values and stage settings at their defaults; bus flags cleared.
 static void pluginResetToDefaults(plugin *p) {
-  sampleRateReducerInit(&p->srCoeffs);
-  bitDepthReducerInit(&p->bdCoeffs);
-  for (uint32_t i = 0; i < kParameterCount; ++i)
-    pluginValueStore(&p->parameterValues[i], (float)parameterData[i].def);
+  pluginCoreReset(&p->core);
   p->busesActive = false;
   p->inputBusActive = false;
   p->outputBusActive = false;
@@ -311,9 +274,7 @@ static tresult pluginSetActive(void *self, TBool state) {
   if (!state) return kResultOk;
   pluginApplyRestoredState(p);
   p->busesActive = p->inputBusActive && p->outputBusActive;
-  sampleRateReducerReset(&p->srState);
-  sampleRateReducerSkipForget(&p->srSkip);
-  bitDepthReducerResetCoeffs(&p->bdCoeffs);
+  pluginCoreActivate(&p->core);
   return kResultOk;
 }
 
@@ -340,7 +301,7 @@ static tresult pluginSetState(void *self, IBStream *state) {
   const uint32_t rows = stateRead(state, plain);
   // Entries read before a short read are applied, like a complete state.
   for (uint32_t i = 0; i < rows; ++i)
-    if (parameterIsSaved(i)) pluginValueStore(&p->parameterValues[i], (float)plain[i]);
+    if (parameterIsSaved(i)) pluginValueStore(&p->core.parameterValues[i], (float)plain[i]);
   __atomic_add_fetch(&p->stateSerial, 1, __ATOMIC_RELEASE);
   return rows == kParameterCount ? kResultOk : kResultFalse;
 }
@@ -349,7 +310,7 @@ static tresult pluginGetState(void *self, IBStream *state) {
   plugin *p = pluginFromIComponent(self);
   if (!state) return kResultFalse;
   float values[kParameterCount];
-  for (uint32_t i = 0; i < kParameterCount; ++i) values[i] = pluginValueLoad(&p->parameterValues[i]);
+  for (uint32_t i = 0; i < kParameterCount; ++i) values[i] = pluginValueLoad(&p->core.parameterValues[i]);
   return stateWrite(state, values) ? kResultOk : kResultFalse;
 }
 
@@ -390,14 +351,12 @@ static tresult pluginSetupProcessing(void *self, ProcessSetup *setup) {
 
 // --- processing ---------------------------------------------------------------
 
-// One queued point, mapped and constrained, reaches the processor unless it
-// equals the stored value (a NaN on either side counts as a change).
+// One queued point, mapped, reaches the processor as any plain value from a
+// host does (pluginApplyPlain: constrained, and set when it changed).
 static void pluginApplyPoint(plugin *p, IParamValueQueue *queue, ParamValue normalized) {
   uint32_t row;
   if (!parameterIndexFromId(queue->lpVtbl->getParameterId(queue), &row)) return;
-  const double plain = parameterConstrainPlain(row, parameterNormalizedToPlain(row, normalized));
-  if ((double)pluginValueLoad(&p->parameterValues[row]) == plain) return;
-  pluginSetParameter(p, row, (float)plain);
+  pluginApplyPlain(&p->core, row, parameterNormalizedToPlain(row, normalized));
 }
 
 // The point of a queue that a pass looks at: the first or the last. False
@@ -468,7 +427,7 @@ static void zeroOutputChannels(ProcessData *data, int32 n, const float *keep) {
 static tresult pluginProcess(void *self, ProcessData *data) {
   plugin *p = pluginFromIAudioProcessor(self);
   if (!data) return kResultOk;
-  const FpControlWord savedFpMode = fpModeEnter();
+  const FpControlWord savedFpMode = pluginBlockEnter();
   pluginApplyRestoredState(p);
   processParamsBeforeBlock(p, data->inputParameterChanges);
 
@@ -476,21 +435,19 @@ static tresult pluginProcess(void *self, ProcessData *data) {
   p->inputChannels[0] = monoChannel(data->inputs, data->numInputs);
   p->outputChannels[0] = monoChannel(data->outputs, data->numOutputs);
   if (p->busesActive && p->inputChannels[0] && p->outputChannels[0]) {
-    // Both stages in one pass, each take quantised once (dsp/bit_crusher.h).
-    bitCrusherProcess(&p->srCoeffs, &p->srState, &p->bdCoeffs, p->inputChannels[0],
-                      p->outputChannels[0], n, &p->srSkip);
+    pluginCoreProcess(&p->core, p->inputChannels[0], p->outputChannels[0], n);
     // Channels beyond the mono one (a host that ignored the arrangement) get
     // silence rather than whatever their buffers held.
     zeroOutputChannels(data, n, p->outputChannels[0]);
   } else {
     // Inactive buses, or no input to read: silence on every output channel.
     // A pending bit-depth change still refreshes the coefficients.
-    if (p->busesActive) bitDepthReducerUpdateCoeffs(&p->bdCoeffs);
+    if (p->busesActive) pluginCoreBlockWithoutAudio(&p->core);
     zeroOutputChannels(data, n, nullptr);
   }
 
   processParamsAfterBlock(p, data->inputParameterChanges);
-  fpModeLeave(savedFpMode);
+  pluginBlockLeave(savedFpMode);
   return kResultOk;
 }
 
@@ -597,7 +554,7 @@ static int32 controllerGetParameterCount(void *) { return kParameterCount; }
 static tresult controllerGetParameterInfo(void *, int32 paramIndex, ParameterInfo *info) {
   if ((uint32_t)paramIndex >= kParameterCount) return kResultFalse;
   if (!info) return kInvalidArgument;
-  *info = parameterInfo[paramIndex];
+  parameterInfoToVst3((uint32_t)paramIndex, info);
   return kResultOk;
 }
 
@@ -654,7 +611,11 @@ static tresult controllerSetParamNormalized(void *self, ParamID id, ParamValue v
 }
 
 // Holds one reference to the latest handler. It is never called otherwise:
-// the controller has no editor and sends no edits or restarts.
+// the controller has no editor and sends no edits or restarts. Only a
+// replacement gives the reference up; terminate and the final release leave
+// it, so that a host which tears its handler down before it drops the
+// controller's last reference is never called back into an object that is
+// gone.
 static tresult controllerSetComponentHandler(void *self, IComponentHandler *handler) {
   controller *c = controllerFromIEditController(self);
   if (handler == c->componentHandler) return kResultOk;
@@ -748,17 +709,19 @@ static const IMidiMappingVtbl controllerVtblIMidiMapping = {
 // ===========================================================================
 
 // Whole 64-unit arrays: the text, then zeros to the end.
-static const TChar dataProductNameW[64] = u"Tamberlyne bitcrusher example";
-static const TChar dataVST3ControllerNameW[64] = u"Tamberlyne bitcrusher example Controller";
-static const TChar dataProductVersionW[64] = u"1.1.0.1";
+// The product's facts come from cmake/GritProduct.cmake (grit_product.h);
+// u"" in front makes the same literal UTF-16.
+static const TChar dataProductNameW[64] = u"" GRIT_PRODUCT_NAME;
+static const TChar dataVST3ControllerNameW[64] = u"" GRIT_PRODUCT_NAME " Controller";
+static const TChar dataProductVersionW[64] = u"" GRIT_VERSION;
 static const TChar dataVST3SDKVersionW[64] = u"VST 3.7.9";
 
-static const char dataVendor[] = "Kestwick";
-static const char dataUrl[] = "https://www.kestwick.com";
-static const char dataEmail[] = "info@kestwick.com";
-static const char dataProductName[] = "Tamberlyne bitcrusher example";
-static const char dataVST3ControllerName[] = "Tamberlyne bitcrusher example Controller";
-static const char dataProductVersion[] = "1.1.0.1";
+static const char dataVendor[] = GRIT_VENDOR;
+static const char dataUrl[] = GRIT_VENDOR_URL;
+static const char dataEmail[] = GRIT_VENDOR_EMAIL;
+static const char dataProductName[] = GRIT_PRODUCT_NAME;
+static const char dataVST3ControllerName[] = GRIT_PRODUCT_NAME " Controller";
+static const char dataProductVersion[] = GRIT_VERSION;
 static const char dataAudioModuleClass[] = "Audio Module Class";
 static const char dataComponentControllerClass[] = "Component Controller Class";
 static const char dataPluginSubCategories[] = "Fx|Distortion";

@@ -15,8 +15,9 @@
 //  - The calling convention is the platform's default C convention (x86-64
 //    System V, Windows x64, or the AArch64 procedure call standard).
 //
-// Thread tags on the module's slots: [main] the host's interface thread,
-// [audio] the host's audio thread, [any] whatever thread the host chooses.
+// Thread tags on the module's slots: [main-thread] the host's interface
+// thread, [audio-thread] the host's audio thread, [any-thread] whatever
+// thread the host chooses; a lifecycle condition follows the tag in words.
 #ifndef GRIT_VST3_ABI_H
 #define GRIT_VST3_ABI_H
 
@@ -240,11 +241,11 @@ struct ProcessData {
 
 // FUnknown alone: what the module knows of the host context it is given.
 struct FUnknownVtbl {
-  // [any] the object's interface for iid with one more reference, or null and kNoInterface
+  // [any-thread] the object's interface for iid with one more reference, or null and kNoInterface
   tresult (*queryInterface)(void *self, const TUID iid, void **obj);
-  // [any] one more reference; returns the new count
+  // [any-thread] one more reference; returns the new count
   uint32 (*addRef)(void *self);
-  // [any] one reference less; the last one frees the object; returns the new count
+  // [any-thread] one reference less; the last one frees the object; returns the new count
   uint32 (*release)(void *self);
 };
 struct FUnknown {
@@ -257,20 +258,20 @@ struct FUnknown {
 // factory is static: its counts are fixed, and it works before the entry.
 struct IPluginFactory3Vtbl {
   // FUnknown
-  tresult (*queryInterface)(void *self, const TUID iid, void **obj);  // [any] the factory itself, no count
-  uint32 (*addRef)(void *self);                                       // [any] always 1
-  uint32 (*release)(void *self);                                      // [any] always 1
+  tresult (*queryInterface)(void *self, const TUID iid, void **obj);  // [any-thread] the factory itself, no count
+  uint32 (*addRef)(void *self);                                       // [any-thread] always 1
+  uint32 (*release)(void *self);                                      // [any-thread] always 1
   // IPluginFactory
-  tresult (*getFactoryInfo)(void *self, PFactoryInfo *info);          // [any] vendor, url, e-mail, flags
-  int32 (*countClasses)(void *self);                                  // [any] number of classes
-  tresult (*getClassInfo)(void *self, int32 index, PClassInfo *info);  // [any] one class, 8-bit texts
-  // [main] a new object of class cid, answering iid, with one reference for the caller
+  tresult (*getFactoryInfo)(void *self, PFactoryInfo *info);          // [any-thread] vendor, url, e-mail, flags
+  int32 (*countClasses)(void *self);                                  // [any-thread] number of classes
+  tresult (*getClassInfo)(void *self, int32 index, PClassInfo *info);  // [any-thread] one class, 8-bit texts
+  // [main-thread] a new object of class cid, answering iid, with one reference for the caller
   tresult (*createInstance)(void *self, FIDString cid, FIDString iid, void **obj);
   // IPluginFactory2
-  tresult (*getClassInfo2)(void *self, int32 index, PClassInfo2 *info);  // [any] with flags, version
+  tresult (*getClassInfo2)(void *self, int32 index, PClassInfo2 *info);  // [any-thread] with flags, version
   // IPluginFactory3
-  tresult (*getClassInfoUnicode)(void *self, int32 index, PClassInfoW *info);  // [any] UTF-16 texts
-  tresult (*setHostContext)(void *self, FUnknown *context);           // [main] the host's context
+  tresult (*getClassInfoUnicode)(void *self, int32 index, PClassInfoW *info);  // [any-thread] UTF-16 texts
+  tresult (*setHostContext)(void *self, FUnknown *context);           // [main-thread] the host's context
 };
 
 struct IBStream;
@@ -279,55 +280,55 @@ struct IBStream;
 // lifecycle, buses and saved state.
 struct IComponentVtbl {
   // FUnknown
-  tresult (*queryInterface)(void *self, const TUID iid, void **obj);  // [any]
-  uint32 (*addRef)(void *self);                                       // [any]
-  uint32 (*release)(void *self);                                      // [any]
+  tresult (*queryInterface)(void *self, const TUID iid, void **obj);  // [any-thread]
+  uint32 (*addRef)(void *self);                                       // [any-thread]
+  uint32 (*release)(void *self);                                      // [any-thread]
   // IPluginBase
-  tresult (*initialize)(void *self, FUnknown *context);  // [main] first call; context is borrowed
-  tresult (*terminate)(void *self);                      // [main] last call before release
+  tresult (*initialize)(void *self, FUnknown *context);  // [main-thread] first call; context is borrowed
+  tresult (*terminate)(void *self);                      // [main-thread] last call before release
   // IComponent
-  tresult (*getControllerClassId)(void *self, TUID classId);  // [main] the edit controller's class
-  tresult (*setIoMode)(void *self, IoMode mode);               // [main] offline or realtime I/O
-  int32 (*getBusCount)(void *self, MediaType type, BusDirection dir);  // [main] buses of a kind
-  // [main] the description of one bus
+  tresult (*getControllerClassId)(void *self, TUID classId);  // [main-thread] the edit controller's class
+  tresult (*setIoMode)(void *self, IoMode mode);               // [main-thread] offline or realtime I/O
+  int32 (*getBusCount)(void *self, MediaType type, BusDirection dir);  // [main-thread] buses of a kind
+  // [main-thread] the description of one bus
   tresult (*getBusInfo)(void *self, MediaType type, BusDirection dir, int32 index, BusInfo *bus);
-  // [main] which output an input routes to
+  // [main-thread] which output an input routes to
   tresult (*getRoutingInfo)(void *self, RoutingInfo *inInfo, RoutingInfo *outInfo);
-  // [main] the host will (not) give buffers for this bus; while inactive
+  // [main-thread] while inactive: the host will (not) give buffers for this bus
   tresult (*activateBus)(void *self, MediaType type, BusDirection dir, int32 index, TBool state);
-  tresult (*setActive)(void *self, TBool state);     // [main] start or stop; never during process
-  tresult (*setState)(void *self, IBStream *state);  // [main] restore saved state; process may run
-  tresult (*getState)(void *self, IBStream *state);  // [main] write saved state; process may run
+  tresult (*setActive)(void *self, TBool state);     // [main-thread] never during process: start or stop
+  tresult (*setState)(void *self, IBStream *state);  // [main-thread] also while process runs: restore saved state
+  tresult (*getState)(void *self, IBStream *state);  // [main-thread] also while process runs: write saved state
 };
 
 // IAudioProcessor: arrangement, set-up and the per-block call.
 struct IAudioProcessorVtbl {
   // FUnknown
-  tresult (*queryInterface)(void *self, const TUID iid, void **obj);  // [any]
-  uint32 (*addRef)(void *self);                                       // [any]
-  uint32 (*release)(void *self);                                      // [any]
+  tresult (*queryInterface)(void *self, const TUID iid, void **obj);  // [any-thread]
+  uint32 (*addRef)(void *self);                                       // [any-thread]
+  uint32 (*release)(void *self);                                      // [any-thread]
   // IAudioProcessor
-  // [main] the host offers speaker arrangements; kResultOk when they are taken
+  // [main-thread] the host offers speaker arrangements; kResultOk when they are taken
   tresult (*setBusArrangements)(void *self, SpeakerArrangement *inputs, int32 numIns,
                                 SpeakerArrangement *outputs, int32 numOuts);
-  // [main] the arrangement of one bus
+  // [main-thread] the arrangement of one bus
   tresult (*getBusArrangement)(void *self, BusDirection dir, int32 index, SpeakerArrangement *arr);
-  tresult (*canProcessSampleSize)(void *self, int32 symbolicSampleSize);  // [main] 32 or 64 bit
-  uint32 (*getLatencySamples)(void *self);                      // [main] delay the effect adds
-  tresult (*setupProcessing)(void *self, ProcessSetup *setup);  // [main] rate, block size; inactive
-  tresult (*setProcessing)(void *self, TBool state);            // [audio] processing starts or stops
-  tresult (*process)(void *self, ProcessData *data);            // [audio] one block
-  uint32 (*getTailSamples)(void *self);                         // [main] samples after silence in
+  tresult (*canProcessSampleSize)(void *self, int32 symbolicSampleSize);  // [main-thread] 32 or 64 bit
+  uint32 (*getLatencySamples)(void *self);                      // [main-thread] delay the effect adds
+  tresult (*setupProcessing)(void *self, ProcessSetup *setup);  // [main-thread] while inactive: rate, block size
+  tresult (*setProcessing)(void *self, TBool state);            // [audio-thread] processing starts or stops
+  tresult (*process)(void *self, ProcessData *data);            // [audio-thread] one block
+  uint32 (*getTailSamples)(void *self);                         // [main-thread] samples after silence in
 };
 
 // IProcessContextRequirements: which ProcessContext fields process wants.
 struct IProcessContextRequirementsVtbl {
   // FUnknown
-  tresult (*queryInterface)(void *self, const TUID iid, void **obj);  // [any]
-  uint32 (*addRef)(void *self);                                       // [any]
-  uint32 (*release)(void *self);                                      // [any]
+  tresult (*queryInterface)(void *self, const TUID iid, void **obj);  // [any-thread]
+  uint32 (*addRef)(void *self);                                       // [any-thread]
+  uint32 (*release)(void *self);                                      // [any-thread]
   // IProcessContextRequirements
-  uint32 (*getProcessContextRequirements)(void *self);  // [main] a mask of wanted fields
+  uint32 (*getProcessContextRequirements)(void *self);  // [main-thread] a mask of wanted fields
 };
 
 struct IComponentHandler;
@@ -336,42 +337,42 @@ struct IComponentHandler;
 // copy of the parameters, their descriptions and texts.
 struct IEditControllerVtbl {
   // FUnknown
-  tresult (*queryInterface)(void *self, const TUID iid, void **obj);  // [any]
-  uint32 (*addRef)(void *self);                                       // [any]
-  uint32 (*release)(void *self);                                      // [any]
+  tresult (*queryInterface)(void *self, const TUID iid, void **obj);  // [any-thread]
+  uint32 (*addRef)(void *self);                                       // [any-thread]
+  uint32 (*release)(void *self);                                      // [any-thread]
   // IPluginBase
-  tresult (*initialize)(void *self, FUnknown *context);  // [main] first call; context is borrowed
-  tresult (*terminate)(void *self);                      // [main] last call before release
+  tresult (*initialize)(void *self, FUnknown *context);  // [main-thread] first call; context is borrowed
+  tresult (*terminate)(void *self);                      // [main-thread] last call before release
   // IEditController
-  tresult (*setComponentState)(void *self, IBStream *state);  // [main] the processor's saved state
-  tresult (*setState)(void *self, IBStream *state);           // [main] the controller's own state
-  tresult (*getState)(void *self, IBStream *state);           // [main] the controller's own state
-  int32 (*getParameterCount)(void *self);                     // [main] number of parameters
-  // [main] the description of the parameter at an index
+  tresult (*setComponentState)(void *self, IBStream *state);  // [main-thread] the processor's saved state
+  tresult (*setState)(void *self, IBStream *state);           // [main-thread] the controller's own state
+  tresult (*getState)(void *self, IBStream *state);           // [main-thread] the controller's own state
+  int32 (*getParameterCount)(void *self);                     // [main-thread] number of parameters
+  // [main-thread] the description of the parameter at an index
   tresult (*getParameterInfo)(void *self, int32 paramIndex, ParameterInfo *info);
-  // [main] a normalised value as text, into a String128
+  // [main-thread] a normalised value as text, into a String128
   tresult (*getParamStringByValue)(void *self, ParamID id, ParamValue valueNormalized,
                                    TChar *string);
-  // [main] a typed text as a normalised value
+  // [main-thread] a typed text as a normalised value
   tresult (*getParamValueByString)(void *self, ParamID id, TChar *string,
                                    ParamValue *valueNormalized);
-  // [main] normalised to plain, and back
+  // [main-thread] normalised to plain, and back
   ParamValue (*normalizedParamToPlain)(void *self, ParamID id, ParamValue valueNormalized);
   ParamValue (*plainParamToNormalized)(void *self, ParamID id, ParamValue plainValue);
-  ParamValue (*getParamNormalized)(void *self, ParamID id);                // [main] stored value
-  tresult (*setParamNormalized)(void *self, ParamID id, ParamValue value);  // [main] store a value
-  tresult (*setComponentHandler)(void *self, IComponentHandler *handler);   // [main] host's handler
-  void *(*createView)(void *self, FIDString name);  // [main] an IPlugView*, or null for no editor
+  ParamValue (*getParamNormalized)(void *self, ParamID id);                // [main-thread] stored value
+  tresult (*setParamNormalized)(void *self, ParamID id, ParamValue value);  // [main-thread] store a value
+  tresult (*setComponentHandler)(void *self, IComponentHandler *handler);   // [main-thread] host's handler
+  void *(*createView)(void *self, FIDString name);  // [main-thread] an IPlugView*, or null for no editor
 };
 
 // IMidiMapping: which parameter a MIDI controller drives.
 struct IMidiMappingVtbl {
   // FUnknown
-  tresult (*queryInterface)(void *self, const TUID iid, void **obj);  // [any]
-  uint32 (*addRef)(void *self);                                       // [any]
-  uint32 (*release)(void *self);                                      // [any]
+  tresult (*queryInterface)(void *self, const TUID iid, void **obj);  // [any-thread]
+  uint32 (*addRef)(void *self);                                       // [any-thread]
+  uint32 (*release)(void *self);                                      // [any-thread]
   // IMidiMapping
-  // [main] the parameter of a controller number on a bus and channel
+  // [main-thread] the parameter of a controller number on a bus and channel
   tresult (*getMidiControllerAssignment)(void *self, int32 busIndex, int16 channel,
                                          CtrlNumber midiControllerNumber, ParamID *id);
 };
@@ -692,13 +693,20 @@ GRIT_CHECK_SLOT(IComponentHandlerVtbl, endEdit, 5);
 GRIT_CHECK_SLOT(IComponentHandlerVtbl, restartComponent, 6);
 static_assert(sizeof(IComponentHandlerVtbl) == 7 * sizeof(void *), "IComponentHandler has 7 slots");
 
-// Result codes and identifier bytes, per platform.
+// Identifier bytes, per platform: in the COM order the first word is stored
+// least significant byte first and the second as two little-endian halves,
+// upper half first; elsewhere every word is most significant byte first.
+// Words 3 and 4 are the same everywhere.
+static constexpr TUID kTuidOrderProbe = GRIT_TUID(0x01020304, 0x05060708, 0x090A0B0C, 0x0D0E0F10);
 #if GRIT_COM_COMPATIBLE
-static_assert(kInvalidArgument == (tresult)0x80070057 && kNoInterface == (tresult)0x80004002,
-              "Windows result codes are HRESULTs");
+static_assert(kTuidOrderProbe[0] == 0x04 && kTuidOrderProbe[4] == 0x06 && kTuidOrderProbe[6] == 0x08,
+              "COM order: word 1 little-endian, word 2 as two little-endian halves");
 #else
-static_assert(kInvalidArgument == 2 && kNoInterface == -1, "result codes of Linux and macOS");
+static_assert(kTuidOrderProbe[0] == 0x01 && kTuidOrderProbe[4] == 0x05 && kTuidOrderProbe[6] == 0x07,
+              "plain order: every word most significant byte first");
 #endif
+static_assert(kTuidOrderProbe[8] == 0x09 && kTuidOrderProbe[15] == 0x10,
+              "words 3 and 4 are most significant byte first on every platform");
 
 #undef GRIT_CHECK_FUNKNOWN_SLOTS
 #undef GRIT_CHECK_SLOT

@@ -3,7 +3,7 @@
 #   cmake --preset linux-arm64 && cmake --build --preset linux-arm64
 #
 # The module comes out as tb_demo_grit.vst3/Contents/aarch64-linux/tb_demo_grit.so
-# and needs libc.so.6 and libm.so.6 only, as on x86-64.
+# and needs libc.so.6 only, as on x86-64.
 #
 # Programs built here (the test suites of the linux-arm64-tests preset) run
 # on this machine under qemu's user-mode emulator, which CMake and CTest

@@ -15,16 +15,10 @@
 #include "host/host.h"
 #include "tests/support/bundle.h"
 #include "tests/support/exact.h"
+#include "tests/support/parameter_ids.h"
 #include "vst3/parameters.h"
 
 namespace grit::test {
-
-// The three parameters, in table order, from the module's own table.
-inline constexpr ParamID kSampleRateRatioId = parameterInfo[parameterIndexSampleRateRatio].id;
-inline constexpr ParamID kBitDepthId = parameterInfo[parameterIndexBitDepth].id;
-inline constexpr ParamID kGateId = parameterInfo[parameterIndexGate].id;
-inline constexpr ParamID kParameterIds[kParameterCount] = {kSampleRateRatioId, kBitDepthId,
-                                                           kGateId};
 
 // A parameter's title, for messages.
 inline std::string parameterName(ParamID id) {

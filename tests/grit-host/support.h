@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tests/support/parameter_ids.h"
 #include "vst3/parameters.h"
 
 namespace grit::hosttest {
 
-// The module's parameter identifiers.
-inline constexpr ParamID kSampleRateRatioId = parameterInfo[parameterIndexSampleRateRatio].id;
-inline constexpr ParamID kBitDepthId = parameterInfo[parameterIndexBitDepth].id;
-inline constexpr ParamID kGateId = parameterInfo[parameterIndexGate].id;
+using grit::test::kBitDepthId;
+using grit::test::kGateId;
+using grit::test::kSampleRateRatioId;
 
 // --- running the tool -------------------------------------------------------------
 

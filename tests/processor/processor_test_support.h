@@ -39,14 +39,15 @@
 #include "vst3/parameters.h"
 #include "tests/support/bits.h"
 #include "tests/support/bundle.h"
+#include "tests/support/parameter_ids.h"
 
 namespace grit::processortest {
 
 using namespace grit::host;
 
-inline constexpr ParamID kRatioId = parameterInfo[parameterIndexSampleRateRatio].id;
-inline constexpr ParamID kBitDepthId = parameterInfo[parameterIndexBitDepth].id;
-inline constexpr ParamID kGateId = parameterInfo[parameterIndexGate].id;
+inline constexpr ParamID kRatioId = grit::test::kSampleRateRatioId;
+using grit::test::kBitDepthId;
+using grit::test::kGateId;
 
 inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 inline constexpr float kInf = std::numeric_limits<float>::infinity();
