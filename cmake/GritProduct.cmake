@@ -25,11 +25,25 @@ set(GRIT_MODULE_NAME "tb_demo_grit")
 # Reverse-DNS root for bundle identifiers (macOS) and the LV2 plug-in's URI.
 set(GRIT_BUNDLE_ID_ROOT "com.kestwick")
 set(GRIT_LV2_URI "${GRIT_VENDOR_URL}/plugins/${GRIT_MODULE_NAME}")
+# The VST 3 class identifiers, as moduleinfo.json writes them: 32 hex digits,
+# the four 32-bit words in order. Saved projects name the processor by its
+# identifier: never change one.
+set(GRIT_PROCESSOR_CID "2F4DDF20E28446B7807A61A2A9530316")
+set(GRIT_CONTROLLER_CID "171DC1CFA853455796B6ABE2D539E9F9")
+# The same as four C literals, "0x2F4DDF20, 0xE28446B7, ...", for GRIT_TUID.
+foreach(class PROCESSOR CONTROLLER)
+  set(words "")
+  foreach(at 0 8 16 24)
+    string(SUBSTRING "${GRIT_${class}_CID}" ${at} 8 word)
+    list(APPEND words "0x${word}")
+  endforeach()
+  list(JOIN words ", " GRIT_${class}_CID_WORDS)
+endforeach()
 
 # `cmake -P cmake/GritProduct.cmake` prints the facts as shell assignments,
 # for the scripts under tools/: eval "$(cmake -P cmake/GritProduct.cmake)".
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  foreach(fact VERSION VENDOR VENDOR_URL VENDOR_EMAIL PRODUCT_NAME MODULE_NAME BUNDLE_ID_ROOT LV2_URI)
+  foreach(fact VERSION VENDOR VENDOR_URL VENDOR_EMAIL PRODUCT_NAME MODULE_NAME BUNDLE_ID_ROOT LV2_URI PROCESSOR_CID CONTROLLER_CID)
     execute_process(COMMAND ${CMAKE_COMMAND} -E echo "grit_${fact}='${GRIT_${fact}}'")
   endforeach()
   return()

@@ -169,7 +169,7 @@ static void libraryClose(void *library) { dlclose(library); }
 // --- module formats ---------------------------------------------------------------
 
 const char *bundlePlatformDir(ModuleFormat format) {
-  return format == ModuleFormat::macho ? "MacOS" : kBundlePlatformDir;
+  return format == ModuleFormat::macho ? kMacosBundlePlatformDir : kBundlePlatformDir;
 }
 const char *moduleFileSuffix(ModuleFormat format) {
   return format == ModuleFormat::macho ? "" : kModuleFileSuffix;
@@ -214,7 +214,7 @@ std::string moduleFilePath(const std::string &bundleDir, std::string *error, Mod
   if (fs::is_regular_file(file, ec)) return file.string();
 #if defined(__linux__)
   // A macOS build's bundle: its module runs here through the Mach-O loader.
-  const fs::path macho = bundle / "Contents" / "MacOS" / bundle.stem();
+  const fs::path macho = bundle / "Contents" / kMacosBundlePlatformDir / bundle.stem();
   if (fs::is_regular_file(macho, ec)) {
     if (format) *format = ModuleFormat::macho;
     return macho.string();

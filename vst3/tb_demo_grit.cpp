@@ -49,10 +49,12 @@
 // 1. Class identifiers and the exported text parser
 // ===========================================================================
 
-// The module's two classes.
-static const TUID dataPluginCID = GRIT_TUID(0x2F4DDF20, 0xE28446B7, 0x807A61A2, 0xA9530316);
-static const TUID dataControllerCID =
-    GRIT_TUID(0x171DC1CF, 0xA8534557, 0x96B6ABE2, 0xD539E9F9);
+// The module's two classes (their words are product facts, written once in
+// cmake/GritProduct.cmake; GRIT_TUID_OF expands them into GRIT_TUID's four
+// arguments).
+#define GRIT_TUID_OF(...) GRIT_TUID(__VA_ARGS__)
+static const TUID dataPluginCID = GRIT_TUID_OF(GRIT_PROCESSOR_CID_WORDS);
+static const TUID dataControllerCID = GRIT_TUID_OF(GRIT_CONTROLLER_CID_WORDS);
 
 // Reads a typed parameter text (parameters.h has the rule). Linux and macOS
 // export it, as the standard names it; a null value is not written.
