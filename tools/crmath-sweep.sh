@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every 32-bit float in [0, 1] through the "Sample rate ratio" mapping, checked
 # against MPFR on every core (about 1.07e9 inputs: 171 s on 15 cores of an
-# AMD EPYC, Zen 5; the time scales with the cores). Not part of tools/test.sh: CI checks a dense fixed subset of them
+# AMD EPYC, Zen 5; the time scales with the cores). Not part of tools/test.sh:
+# CI checks a dense fixed subset of them
 # (tests/crmath, MappingMpfr.denseSubsetOfTheFloatsInZeroToOne).
 #
 #   tools/crmath-sweep.sh                  all of them
