@@ -12,5 +12,5 @@ cd "$(dirname "$0")/.."
 
 tools/install-deps.sh demo
 cmake --preset release -B build/demo -DGRIT_BUILD_TESTS=OFF -DGRIT_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build/demo -j "$(nproc 2>/dev/null || echo 2)" --target grit_factory_presets grit_moduleinfo
+cmake --build build/demo -j "$(nproc 2>/dev/null || echo 2)"
 build/demo/grit-host/grit-host demo --out demo-output "$@"
