@@ -207,7 +207,7 @@ TEST_F(Loader, refusesAModuleFileThatCannotBeMappedWhole) {
       {"cut inside the ELF header", cut(40), "less than an ELF header"},
       {"cut inside the program headers", cut(header.e_phoff + 60), "program headers lie outside"},
       {"cut at 1000 bytes", cut(1000), "lies outside the file of 1000 bytes"},
-      {"cut in half", cut(size / 2), "lies outside the file"},
+      {"cut halfway into the loadable bytes", cut(loadEnd / 2), "lies outside the file"},
       {"cut one byte into the last segment", cut(loadEnd - 1), "lies outside the file"},
       {"32-bit", put16(EI_CLASS, ELFCLASS32 | ELFDATA2LSB << 8), "built 32-bit"},
       {"big-endian", put16(EI_CLASS, ELFCLASS64 | ELFDATA2MSB << 8), "built big-endian"},
