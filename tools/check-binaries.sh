@@ -20,6 +20,8 @@
 # in check-binaries/: linux.sh (ELF, both formats), windows.sh (PE) and
 # macos.sh (Mach-O and the bundle's property lists), with common.sh the
 # helpers they share.
+# The tool variables are assigned by need(), the grit_ ones by the eval.
+# shellcheck disable=SC2154
 set -uo pipefail
 export LC_ALL=C  # name sets are sorted and compared byte by byte
 
@@ -33,13 +35,21 @@ usage() {
 [ $# -ge 2 ] || usage
 platform=$1
 case "$platform" in
-  linux | linux-arm64) . "$parts/linux.sh" ;;
-  windows) . "$parts/windows.sh" ;;
-  macos) . "$parts/macos.sh" ;;
+  linux | linux-arm64)
+    # shellcheck source=check-binaries/linux.sh
+    . "$parts/linux.sh" ;;
+  windows)
+    # shellcheck source=check-binaries/windows.sh
+    . "$parts/windows.sh" ;;
+  macos)
+    # shellcheck source=check-binaries/macos.sh
+    . "$parts/macos.sh" ;;
   *) usage ;;
 esac
 
+# shellcheck source=lib.sh
 . "$here/lib.sh"
+# shellcheck source=check-binaries/common.sh
 . "$parts/common.sh"
 need cmake cmake cmake
 eval "$($cmake -P "$here/../cmake/GritProduct.cmake")"

@@ -7,11 +7,12 @@
 #   need VAR PACKAGE PROGRAM  tool's answer in $VAR, or a stop that names the
 #                             Debian package to install
 #   words                     the input as sorted, unique, space-separated words
+#   words_not_in LIST WORD... the words that LIST lacks
 #   is_equal is_dir is_file all_match all_in none_in
 #                             the conditions the checks test
 #   layout PLATFORM_DIR FILE  a VST 3 bundle's module and Resources folder
 # Name sets travel as space-separated words and are split on purpose.
-# shellcheck disable=SC2086
+# shellcheck disable=SC2086,SC2154
 
 # The first of the given programs that is on the PATH, also under a versioned
 # name (Debian's llvm-14 installs llvm-nm-14 and so on); a path names one
@@ -58,22 +59,22 @@ all_match() {
     [[ $word =~ $regex ]] || return 1
   done
 }
-# all_in WORD_LIST WORDS...: every word is one of WORD_LIST.
-all_in() {
-  local list=" $1 " word
+# words_not_in WORD_LIST WORDS...: the words that are not in WORD_LIST.
+words_not_in() {
+  local list=" $1 " word out=()
   shift
   for word in "$@"; do
-    [[ $list == *" $word "* ]] || return 1
+    [[ $list == *" $word "* ]] || out+=("$word")
   done
+  echo "${out[*]}"
 }
+# all_in WORD_LIST WORDS...: every word is one of WORD_LIST.
+all_in() { [ -z "$(words_not_in "$@")" ]; }
 # none_in WORD_LIST WORDS...: no word is one of WORD_LIST.
 none_in() {
-  local list=" $1 " word
+  local list=$1
   shift
-  for word in "$@"; do
-    [[ $list == *" $word "* ]] && return 1
-  done
-  return 0
+  [ "$(words_not_in "$list" "$@")" = "$*" ]
 }
 
 layout() {  # layout PLATFORM_DIR FILE

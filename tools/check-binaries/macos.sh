@@ -71,16 +71,6 @@ check_macos_slice() {
     all_in "signed unsigned" "${status:-none}"
 }
 
-# words_not_in WORD_LIST WORDS...: the words that are not in WORD_LIST.
-words_not_in() {
-  local list=$1 word out=()
-  shift
-  for word in "$@"; do
-    all_in "$list" "$word" || out+=("$word")
-  done
-  echo "${out[*]}"
-}
-
 check_macos() {
   need llvm_objdump llvm-14 llvm-objdump
   need llvm_nm llvm-14 llvm-nm
