@@ -4,6 +4,11 @@
 # imports, its code signature (grit-macho), and the bundle's Info.plist and
 # PkgInfo.
 #
+# Slices, load commands and symbols are read with LLVM's tools: a reader
+# independent of the Mach-O loader through which the behavioural tests run
+# the module, so that a fault the loader tolerates still shows here. Only
+# the code signature, which no Debian tool verifies, is grit-macho's.
+#
 #   check_macos [libSystem.tbd]   the stub every import must be listed in;
 #                                 by default our own (macho/macos-sdk-shim)
 # shellcheck disable=SC2086,SC2154
