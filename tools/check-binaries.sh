@@ -53,7 +53,11 @@ esac
 . "$parts/common.sh"
 need cmake cmake cmake
 eval "$($cmake -P "$here/../cmake/GritProduct.cmake")"
-name=$grit_MODULE_NAME
+name=${grit_MODULE_NAME:-}
+if [ -z "$name" ]; then
+  echo "cmake/GritProduct.cmake gave no module name" >&2
+  exit 2
+fi
 bundle=${2%/}
 case "$bundle" in
   *.vst3 | *.lv2) ;;
