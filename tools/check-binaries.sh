@@ -36,20 +36,20 @@ usage() {
 platform=$1
 case "$platform" in
   linux | linux-arm64)
-    # shellcheck source=check-binaries/linux.sh
+    # shellcheck source=SCRIPTDIR/check-binaries/linux.sh
     . "$parts/linux.sh" ;;
   windows)
-    # shellcheck source=check-binaries/windows.sh
+    # shellcheck source=SCRIPTDIR/check-binaries/windows.sh
     . "$parts/windows.sh" ;;
   macos)
-    # shellcheck source=check-binaries/macos.sh
+    # shellcheck source=SCRIPTDIR/check-binaries/macos.sh
     . "$parts/macos.sh" ;;
   *) usage ;;
 esac
 
-# shellcheck source=lib.sh
+# shellcheck source=SCRIPTDIR/lib.sh
 . "$here/lib.sh"
-# shellcheck source=check-binaries/common.sh
+# shellcheck source=SCRIPTDIR/check-binaries/common.sh
 . "$parts/common.sh"
 need cmake cmake cmake
 eval "$($cmake -P "$here/../cmake/GritProduct.cmake")"
