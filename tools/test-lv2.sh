@@ -3,7 +3,8 @@
 # release build (and the aarch64 builds' binaries, when they were built).
 #
 #   binary     tb_demo_grit.so exports lv2_descriptor alone and needs libc.so.6
-#              alone, for x86-64 and for each aarch64 build found
+#              alone (tools/check-binaries.sh), for x86-64 and for each
+#              aarch64 build found
 #   validate   lv2_validate: the bundle's Turtle against the LV2 schemas, no
 #              error and no warning
 #   discover   lv2ls and lv2info find the bundle on LV2_PATH and show its
@@ -37,21 +38,12 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 stage "binary: exports and libraries"
-check_binary() {  # check_binary SO MACHINE
-  local so=$1 machine=$2 exports needed
-  readelf -h "$so" | grep -qE "Machine: +$machine\$" || fail "$so: not $machine"
-  exports=$(readelf -W --dyn-syms "$so" | awk '$7 != "UND" && $5 != "LOCAL" && $8 != "" && NR > 3 {print $8}' | sed 's/@.*//' | sort -u | xargs)
-  [ "$exports" = lv2_descriptor ] || fail "$so exports: $exports"
-  needed=$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | xargs)
-  [ "$needed" = libc.so.6 ] || fail "$so needs: $needed"
-  echo "$so: $machine, exports $exports, needs $needed"
-}
-check_binary "$bundle/$grit_MODULE_NAME.so" "Advanced Micro Devices X86-64"
-# An aarch64 build's Turtle is written by the aarch64 generator under qemu:
-# it must be the same text.
+tools/check-binaries.sh linux "$bundle" || fail "$bundle: a binary check failed"
 for arm in build/linux-arm64 build/linux-arm64-tests; do
   [ -f "$arm/$grit_MODULE_NAME.lv2/$grit_MODULE_NAME.so" ] || continue
-  check_binary "$arm/$grit_MODULE_NAME.lv2/$grit_MODULE_NAME.so" AArch64
+  tools/check-binaries.sh linux-arm64 "$arm/$grit_MODULE_NAME.lv2" || fail "$arm: a binary check failed"
+  # An aarch64 build's Turtle is written by the aarch64 generator under qemu:
+  # it must be the same text.
   for ttl in "$bundle"/*.ttl; do
     cmp -s "$ttl" "$arm/$grit_MODULE_NAME.lv2/${ttl##*/}" || fail "$arm: ${ttl##*/} differs from x86-64's"
   done

@@ -10,6 +10,8 @@
 #             the VST 3 module, the lilv test host (tools/test-lv2.sh)
 #   macos     the macOS module, checked from the outside, then its behavioural
 #             suites and renders through the Mach-O loader (tools/test-macos.sh)
+#   faults    damaged copies of those bundles each fail their own binary checks
+#             (tools/check-binaries/test-faults.sh)
 #   packages  the release artefacts, built twice and compared, unpacked and
 #             installed into a scratch root, and checked (tools/test-release.sh)
 #   hardening sanitizers, RealtimeSanitizer, fuzzers, valgrind (tools/hardening.sh)
@@ -35,6 +37,9 @@ tools/test-cross.sh linux-arm64
 tools/test-lv2.sh
 
 tools/test-macos.sh
+
+banner "faults: damaged bundles fail their own binary checks"
+tools/check-binaries/test-faults.sh
 
 banner "packages: the release artefacts, reproducible, unpacked and checked"
 tools/test-release.sh

@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# tools/check-binaries.sh against damaged copies of the built bundles: each
+# copy carries one fault, and the run must fail with exactly the checks that
+# fault concerns, no more and no fewer. The faulty modules are small stand-ins
+# compiled here (an extra export, a library beside the C one, a SONAME, a
+# foreign import), or the built module with bytes or files changed.
+#
+#   tools/check-binaries/test-faults.sh
+#
+# Needs the release, linux-arm64, windows and macos builds in build/ (each
+# platform whose build is missing is skipped and says so), gcc and
+# x86_64-w64-mingw32-gcc. Exits non-zero when a fault is missed or blamed on
+# the wrong check.
+# Export lists travel as space-separated words; the grit_ variables come from
+# the eval and $failures from tools/lib.sh.
+# shellcheck disable=SC2086,SC2154
+set -uo pipefail
+export LC_ALL=C
+cd "$(dirname "$0")/../.." || exit 2
+# shellcheck source=SCRIPTDIR/../lib.sh
+. tools/lib.sh
+eval "$(cmake -P cmake/GritProduct.cmake)"
+name=$grit_MODULE_NAME
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# expect_fail FAULT WANTED PLATFORM BUNDLE [TBD]: check-binaries.sh exits 1
+# and the names of its FAIL lines are the words of WANTED.
+expect_fail() {
+  local fault=$1 wanted=$2 out failed
+  shift 2
+  out=$(tools/check-binaries.sh "$@" 2>&1)
+  local status=$?
+  failed=$(echo "$out" | awk '$1 == "FAIL" { print $2 }' | sort | xargs)
+  check "fault.$fault" "exit $status, FAIL: ${failed:-none}" \
+    test "$status" -eq 1 -a "$failed" = "$(echo "$wanted" | tr ' ' '\n' | sort | xargs)"
+}
+
+# copy_bundle FROM: a copy in a fresh folder of the scratch one, named as
+# the original; prints its path.
+copy_bundle() {
+  local folder
+  folder=$(mktemp -d "$scratch/copy.XXXXXX")
+  cp -r "$1" "$folder/"
+  echo "$folder/${1##*/}"
+}
+
+# stub FAULT WANTED KIND BODY FLAGS EXPORT...: a stand-in for the module of
+# KIND (vst3, lv2 or dll) in a copy of its bundle, built with FLAGS, that
+# defines each EXPORT as a function calling strlen (so that the C library is
+# needed) and BODY beside them; check-binaries.sh must fail exactly WANTED.
+stub() {
+  local fault=$1 wanted=$2 kind=$3 body=$4 flags=$5 symbol copy module platform=linux
+  shift 5
+  {
+    echo '#include <string.h>'
+    echo "$body"
+    for symbol in "$@"; do
+      echo "__attribute__((visibility(\"default\"))) unsigned long $symbol(const char *s) { return strlen(s); }"
+    done
+  } > "$scratch/stub.c"
+  case $kind in
+    vst3 | lv2)
+      if [ "$kind" = vst3 ]; then
+        copy=$(copy_bundle "$linux")
+        module=$copy/Contents/x86_64-linux/$name.so
+      else
+        copy=$(copy_bundle "$lv2")
+        module=$copy/$name.so
+      fi
+      gcc -shared -fPIC -fvisibility=hidden -o "$module" "$scratch/stub.c" -Wl,--as-needed $flags
+      ;;
+    dll)
+      # A DLL exports what its .def file lists.
+      copy=$(copy_bundle "$windows")
+      platform=windows
+      printf 'EXPORTS\n' > "$scratch/stub.def"
+      printf '    %s\n' "$@" >> "$scratch/stub.def"
+      x86_64-w64-mingw32-gcc -shared -o "$copy/Contents/x86_64-win/$name.vst3" \
+        "$scratch/stub.c" "$scratch/stub.def" $flags
+      ;;
+  esac
+  expect_fail "$fault" "$wanted" "$platform" "$copy"
+}
+
+linux=build/release/$name.vst3
+lv2=build/release/$name.lv2
+windows=build/windows/$name.vst3
+arm64_module=build/linux-arm64/$name.vst3/Contents/aarch64-linux/$name.so
+
+if [ -d "$linux" ] && [ -d "$lv2" ]; then
+  banner "linux: damaged copies of $linux and $lv2"
+  vst3_exports="GetPluginFactory ModuleEntry ModuleExit TCharToD"
+  stub vst3.extra-export elf.exports vst3 "" "" $vst3_exports GritExtra
+  # cbrt from the math library, which the module no longer links (a hidden
+  # function's call is enough for --as-needed to keep libm).
+  stub vst3.libm elf.needed vst3 '#include <math.h>
+double grit_cube(double x) { return cbrt(x); }' -lm $vst3_exports
+  stub vst3.libm-exp "elf.needed elf.no-exp-log" vst3 '#include <math.h>
+double grit_e(double x) { return exp(x); }' -lm $vst3_exports
+  stub vst3.soname elf.no-soname vst3 "" "-Wl,-soname,$name.so" $vst3_exports
+  stub lv2.extra-export elf.exports lv2 "" "" lv2_descriptor lv2_extra
+  if [ -f "$arm64_module" ]; then
+    copy=$(copy_bundle "$linux")
+    cp "$arm64_module" "$copy/Contents/x86_64-linux/"
+    expect_fail vst3.aarch64-as-x86-64 elf.format linux "$copy"
+  fi
+  copy=$(copy_bundle "$linux")
+  rm -r "$copy/Contents/Resources"
+  expect_fail vst3.no-resources layout.resources linux "$copy"
+  copy=$(copy_bundle "$lv2")
+  rm "$copy/manifest.ttl"
+  expect_fail lv2.no-manifest layout.manifest linux "$copy"
+else
+  echo "no $linux or $lv2: the Linux faults are skipped"
+fi
+
+if [ -d "$windows" ]; then
+  banner "windows: damaged copies of $windows"
+  stub dll.extra-export pe.exports dll "" "" DllMain GetPluginFactory GritExtra
+  stub dll.user32 pe.imports dll '#include <windows.h>
+BOOL grit_beep(void) { return MessageBeep(0); }' -luser32 DllMain GetPluginFactory
+  if [ -d "$linux" ]; then
+    copy=$(copy_bundle "$windows")
+    cp "$linux/Contents/x86_64-linux/$name.so" "$copy/Contents/x86_64-win/$name.vst3"
+    expect_fail dll.elf-as-pe "pe.format pe.dll pe.exports pe.imports" windows "$copy"
+  fi
+else
+  echo "no $windows: the Windows faults are skipped"
+fi
+
+macos=build/macos/$name.vst3
+if [ -d "$macos" ]; then
+  banner "macos: damaged copies of $macos"
+  # One byte of the arm64 slice's code changed: its page no longer matches
+  # the hash the linker signed. The universal header gives the slice's
+  # offset; a dylib's __TEXT maps from the slice's first byte, so the
+  # section's address is its offset in the slice.
+  copy=$(copy_bundle "$macos")
+  dylib=$copy/Contents/MacOS/$name
+  text=$(llvm-objdump --macho --section-headers --arch=arm64 "$dylib" | awk '$2 == "__text" { print $4 }')
+  python3 - "$dylib" "$text" <<'PY'
+import struct, sys
+path, text = sys.argv[1], int(sys.argv[2], 16)
+data = bytearray(open(path, "rb").read())
+count = struct.unpack(">I", data[4:8])[0]
+for i in range(count):
+    cpu, _, offset, _, _ = struct.unpack(">iiIII", data[8 + 20 * i:28 + 20 * i])
+    if cpu == 0x0100000c:
+        data[offset + text] ^= 0xff
+open(path, "wb").write(data)
+PY
+  expect_fail mac.arm64-code-changed macho.arm64.signature macos "$copy"
+
+  copy=$(copy_bundle "$macos")
+  sed -i "s|<string>$grit_VERSION</string>|<string>0.0.0</string>|" "$copy/Contents/Info.plist"
+  expect_fail mac.plist-version bundle.info-plist macos "$copy"
+
+  # A libSystem stub without strdup: both slices import a name it lacks.
+  sed 's/_strdup, //' macho/macos-sdk-shim/usr/lib/libSystem.tbd > "$scratch/libSystem.tbd"
+  expect_fail mac.stub-lacks-strdup "macho.x86_64.imports-in-libsystem macho.arm64.imports-in-libsystem" \
+    macos "$macos" "$scratch/libSystem.tbd"
+else
+  echo "no $macos: the macOS faults are skipped"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures fault(s) not caught as they should be"
+  exit 1
+fi
+echo "every fault failed its own checks"
