@@ -20,14 +20,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=${GRIT_JOBS:-$(nproc 2>/dev/null || echo 2)}
-stage() { printf '\n=== %s ===\n' "$*"; }
+. tools/lib.sh  # banner, jobs
 fail() { echo "test-lv2.sh: $*" >&2; exit 1; }
 eval "$(cmake -P cmake/GritProduct.cmake)"
 
 tools/install-deps.sh linux lv2
 
-stage "release: build, and the LV2 suites"
+banner "release: build, and the LV2 suites"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs" -R '^(Lv2|Lilv)'
@@ -37,7 +36,7 @@ bundle=$build/$grit_MODULE_NAME.lv2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-stage "binary: exports and libraries"
+banner "binary: exports and libraries"
 tools/check-binaries.sh linux "$bundle" || fail "$bundle: a binary check failed"
 for arm in build/linux-arm64 build/linux-arm64-tests; do
   [ -f "$arm/$grit_MODULE_NAME.lv2/$grit_MODULE_NAME.so" ] || continue
@@ -49,13 +48,13 @@ for arm in build/linux-arm64 build/linux-arm64-tests; do
   done
 done
 
-stage "validate: lv2_validate"
+banner "validate: lv2_validate"
 report=$(lv2_validate "$bundle"/*.ttl 2>&1) || { echo "$report"; fail "lv2_validate failed"; }
 echo "$report" | grep -v '^Skipping file' || true
 echo "$report" | grep -q "Found 0 errors" || fail "lv2_validate found errors"
 ! echo "$report" | grep -qi "warning" || fail "lv2_validate warned"
 
-stage "discover: lv2ls and lv2info on LV2_PATH"
+banner "discover: lv2ls and lv2info on LV2_PATH"
 # A folder with the bundle alone, then the system's (for LV2's own classes).
 mkdir "$scratch/lv2"
 ln -s "$(realpath "$bundle")" "$scratch/lv2/"
@@ -81,7 +80,7 @@ presets=$(echo "$info" | awk '/Presets:/ {on = 1; next} /Port 0:/ {on = 0} on &&
   fail "lv2info shows $presets presets"
 echo "lv2info: 5 ports with the table's symbols and ranges, $presets presets"
 
-stage "presets: the LV2 presets hold the .vstpreset files' states"
+banner "presets: the LV2 presets hold the .vstpreset files' states"
 # Each LV2 preset's port values, as the 32-bit floats a state holds, in table
 # order (sordi turns the Turtle into plain triples), beside the state bytes
 # grit-host shows for the .vstpreset of the same label.
@@ -110,7 +109,7 @@ while IFS='|' read -r name bytes; do
   echo "$name: $bytes"
 done <<< "$lv2_states"
 
-stage "render: lv2apply against the VST 3 module"
+banner "render: lv2apply against the VST 3 module"
 # A mono 32-bit float test file: a sweep with noise, loud enough to clip.
 python3 - "$scratch/in.wav" <<'PY'
 import math, random, struct, sys
@@ -159,4 +158,4 @@ done <<'SETTINGS'
 3 2 0.5
 SETTINGS
 
-stage "lv2 stages passed"
+banner "lv2 stages passed"
