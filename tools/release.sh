@@ -11,13 +11,16 @@
 #   tb_demo_grit-VERSION-linux-x86_64.tar.gz    the bundle, the factory presets,
 #   tb_demo_grit-VERSION-linux-aarch64.tar.gz   INSTALL.txt and LICENSE.txt, per
 #   tb_demo_grit-VERSION-windows-x64.zip        platform (aarch64 when the tree
-#   tb_demo_grit-VERSION-macos.zip              has the linux-arm64 preset)
-#   tb_demo_grit-VERSION-all-platforms.zip      one merged bundle that holds
-#                                               every platform's folder
+#   tb_demo_grit-VERSION-macos.zip              has the linux-arm64 preset); the
+#                                               Linux ones the LV2 bundle too
+#   tb_demo_grit-VERSION-all-platforms.zip      one merged VST 3 bundle that
+#                                               holds every platform's folder
 #   tb_demo_grit-VERSION-windows-x64-setup.exe  the Windows installer (NSIS,
 #                                               packaging/windows/)
 #   tb-demo-grit-vst3_VERSION_amd64.deb         the bundle in /usr/lib/vst3, the
 #   tb-demo-grit-vst3_VERSION_arm64.deb         presets in the system preset folder
+#   tb-demo-grit-lv2_VERSION_amd64.deb          the LV2 bundle (its presets inside)
+#   tb-demo-grit-lv2_VERSION_arm64.deb          in /usr/lib/lv2, where lilv looks
 #   SHA256SUMS
 #
 # Its stages, one file each in packaging/release/, sourced here:
@@ -108,8 +111,10 @@ rm -f "$out/$name"-*.tar.gz "$out/$name"-*.zip "$out/$name"-*-setup.exe "$out/$d
 pack_archives
 pack_installer
 banner "Debian packages"
-deb_package vst3 amd64 release
-has_preset linux-arm64 && deb_package vst3 arm64 linux-arm64
+for format in vst3 lv2; do
+  deb_package "$format" amd64 release
+  if has_preset linux-arm64; then deb_package "$format" arm64 linux-arm64; fi
+done
 
 (cd "$out" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | LC_ALL=C sort |
   xargs -d '\n' sha256sum >SHA256SUMS)

@@ -1,12 +1,14 @@
 # shellcheck shell=bash
-# The variables it reads are release.sh's.
-# shellcheck disable=SC2154
+# shellcheck disable=SC2154,SC2088
 # The archives stage of tools/release.sh, which sources this file:
 #
 #   pack_archives   one archive per platform, and the all-platforms zip
 #
-# An archive holds one folder, NAME-VERSION-PLATFORM, with the bundle, the
-# factory presets, INSTALL.txt and LICENSE.txt. It reads out, packing, name,
+# An archive holds one folder, NAME-VERSION-PLATFORM, with the VST 3 bundle,
+# its factory presets, INSTALL.txt and LICENSE.txt; a Linux one holds the LV2
+# bundle beside it. The all-platforms zip holds no LV2 bundle: its point is
+# one bundle for every platform, and an LV2 bundle names one binary, built
+# for one processor. It reads out, packing, name,
 # version, factory_presets and the grit_ variables from release.sh, and
 # shipped_bundle and normalise from bundles.sh.
 
@@ -14,12 +16,20 @@
 # what is signed and what a download meets.
 install_text() {  # install_text PLATFORM
   local plugin=$grit_PRODUCT_NAME vendor=$grit_VENDOR
-  printf '%s %s, the VST 3 plug-in "%s" by %s.\n\n' "$name" "$version" "$plugin" "$vendor"
   case "$1" in
     linux-*)
-      printf 'Copy %s.vst3 into ~/.vst3/ (for you) or /usr/lib/vst3/ (for everyone),\n' "$name"
-      printf 'and the files in presets/ into\n  ~/.vst3/presets/%s/%s/\n' "$vendor" "$plugin"
-      printf 'or /usr/share/vst3/presets/%s/%s/.\n' "$vendor" "$plugin" ;;
+      printf '%s %s, the plug-in "%s" by %s,\n' "$name" "$version" "$plugin" "$vendor"
+      printf 'as VST 3 (%s.vst3) and as LV2 (%s.lv2), which sound\nthe same.\n\n' "$name" "$name"
+      printf 'VST 3: copy %s.vst3 into ~/.vst3/ (for you) or /usr/lib/vst3/ (for\n' "$name"
+      printf 'everyone), and the files in presets/ into\n  ~/.vst3/presets/%s/%s/\n' "$vendor" "$plugin"
+      printf 'or /usr/share/vst3/presets/%s/%s/.\n\n' "$vendor" "$plugin"
+      printf 'LV2, for hosts that load no VST 3 (Qtractor, Audacity): copy\n'
+      printf '%s.lv2 into ~/.lv2/ (for you) or /usr/lib/lv2/ (for everyone);\n' "$name"
+      printf 'its factory presets are inside it.\n' ;;
+    *)
+      printf '%s %s, the VST 3 plug-in "%s" by %s.\n\n' "$name" "$version" "$plugin" "$vendor" ;;
+  esac
+  case "$1" in
     windows-*)
       printf 'The installer %s-%s-windows-x64-setup.exe does this for everyone.\n' "$name" "$version"
       printf 'By hand: copy %s.vst3 into %%LOCALAPPDATA%%\\Programs\\Common\\VST3\\ (for you)\n' "$name"
@@ -55,7 +65,9 @@ TEXT
       printf '~/.vst3/presets/%s/%s/ on Linux and\n' "$vendor" "$plugin"
       printf '~/Library/Audio/Presets/%s/%s/ on macOS.\n' "$vendor" "$plugin"
       printf 'On macOS, clear the quarantine of a download first (the macOS archive\n'
-      printf 'says what is signed):\n  xattr -dr com.apple.quarantine %s.vst3\n' "$name" ;;
+      printf 'says what is signed):\n  xattr -dr com.apple.quarantine %s.vst3\n' "$name"
+      printf '\nThe LV2 plug-in, for Linux hosts that load no VST 3, is in the Linux\n'
+      printf 'archives and packages: an LV2 bundle holds one processor'"'"'s binary.\n' ;;
   esac
   printf '\nThe plug-in is free software under the MIT licence (LICENSE.txt).\n'
   printf 'Bugs and questions: %s\n' "$grit_VENDOR_EMAIL"
@@ -97,14 +109,14 @@ zip_up() {  # zip_up FOLDER ARCHIVE
 pack_archives() {
   banner "archives"
   local archive=$out/$name-$version
-  tar_gz "$(archive_folder linux-x86_64 "$(shipped_bundle release)")" \
-    "$archive-linux-x86_64.tar.gz"
+  tar_gz "$(archive_folder linux-x86_64 "$(shipped_bundle release)" \
+    "$(shipped_bundle release lv2)")" "$archive-linux-x86_64.tar.gz"
   zip_up "$(archive_folder windows-x64 "$(shipped_bundle windows)")" "$archive-windows-x64.zip"
   zip_up "$(archive_folder macos "$(shipped_bundle macos)")" "$archive-macos.zip"
   local merged=("$(shipped_bundle release)" "$(shipped_bundle windows)" "$(shipped_bundle macos)")
   if has_preset linux-arm64; then
-    tar_gz "$(archive_folder linux-aarch64 "$(shipped_bundle linux-arm64)")" \
-      "$archive-linux-aarch64.tar.gz"
+    tar_gz "$(archive_folder linux-aarch64 "$(shipped_bundle linux-arm64)" \
+      "$(shipped_bundle linux-arm64 lv2)")" "$archive-linux-aarch64.tar.gz"
     merged+=("$(shipped_bundle linux-arm64)")
   fi
   zip_up "$(archive_folder all-platforms "${merged[@]}")" "$archive-all-platforms.zip"

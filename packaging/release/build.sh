@@ -1,5 +1,4 @@
 # shellcheck shell=bash
-# The variables it reads are release.sh's.
 # shellcheck disable=SC2154
 # The building stage of tools/release.sh, which sources this file:
 #

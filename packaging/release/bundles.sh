@@ -1,5 +1,4 @@
 # shellcheck shell=bash
-# The variables it reads are release.sh's.
 # shellcheck disable=SC2154
 # What every packing stage of tools/release.sh shares (release.sh sources
 # this file):
