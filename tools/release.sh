@@ -103,18 +103,14 @@ fi
 . packaging/release/debian.sh
 
 build_presets
-check_builds || { echo "release.sh: the builds disagree; nothing packed" >&2; exit 1; }
+check_builds || { echo "release.sh: a check failed; nothing packed" >&2; exit 1; }
 
 rm -rf "$packing"
 rm -f "$out/$name"-*.tar.gz "$out/$name"-*.zip "$out/$name"-*-setup.exe "$out/$deb_name"*.deb \
   "$out/SHA256SUMS"
 pack_archives
 pack_installer
-banner "Debian packages"
-for format in vst3 lv2; do
-  deb_package "$format" amd64 release
-  if has_preset linux-arm64; then deb_package "$format" arm64 linux-arm64; fi
-done
+pack_debian
 
 (cd "$out" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | LC_ALL=C sort |
   xargs -d '\n' sha256sum >SHA256SUMS)

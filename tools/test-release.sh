@@ -12,18 +12,26 @@
 #                 tools/check-binaries.sh for every platform it holds (the
 #                 macOS one its Info.plist too) and carries the Linux build's
 #                 moduleinfo.json, a Linux x86-64 one passes grit-host check,
-#                 and the macOS notes say what is signed and how to clear the
-#                 quarantine
+#                 a Linux one holds its platform's LV2 bundle and says it goes
+#                 into ~/.lv2/, and the macOS notes say what is signed and how
+#                 to clear the quarantine
 #   packages      each .deb (one per plug-in format) has the control fields it
 #                 should and lintian finds no error and no warning in it; its
 #                 copyright file holds the licence, its changelog the version;
-#                 its module is stripped and keeps the build's build id;
+#                 its module is stripped and keeps the build's build id, and
+#                 its bundle is the platform archive's;
 #                 unpacked with dpkg -x into a scratch root it puts the bundle
 #                 and the presets where hosts look; the installed amd64 bundle
 #                 passes grit-host check and every installed preset loads
 #                 (grit-host preset show); dpkg, in a scratch root of its own,
 #                 installs the package over one of the old name tb-demo-grit,
-#                 which it removes, and removes it again without a trace
+#                 which it removes, and removes it again without a trace;
+#                 dpkg installs the LV2 package into a scratch root, where
+#                 lv2ls (LV2_PATH=ROOT/usr/lib/lv2) finds the plug-in and
+#                 lv2info shows its five ports, an amd64 one renders through
+#                 lv2apply exactly as the installed VST 3 module renders
+#                 through grit-host for the same values, and dpkg removes it
+#                 without a trace
 #   installer     the Windows installer is a 64-bit program; in a fresh wine
 #                 prefix it installs silently over an older version of itself
 #                 (which it removes: a preset only the older one had is gone),

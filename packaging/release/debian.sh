@@ -2,6 +2,8 @@
 # shellcheck disable=SC2154
 # The Debian packages stage of tools/release.sh, which sources this file:
 #
+#   pack_debian                      the packages of every format and
+#                                    architecture
 #   deb_package FORMAT ARCH PRESET   tb-demo-grit-FORMAT_VERSION_ARCH.deb
 #
 # One binary package per plug-in format, as Debian ships plug-in collections;
@@ -122,3 +124,12 @@ EOF
     "$out/${package}_${version}_$arch.deb" >/dev/null
 }
 
+
+pack_debian() {
+  banner "Debian packages"
+  local format
+  for format in vst3 lv2; do
+    deb_package "$format" amd64 release
+    if has_preset linux-arm64; then deb_package "$format" arm64 linux-arm64; fi
+  done
+}
