@@ -415,7 +415,7 @@ check_lv2_deb() {
   dpkg_root "$root"
   check deb.lv2-install "$base: dpkg -i into a scratch root" quietly "${dpkg[@]}" -i "$deb"
   local path=$root/usr/lib/lv2 info
-  check deb.lv2ls "$base: LV2_PATH=/usr/lib/lv2 lv2ls lists $grit_LV2_URI" \
+  check deb.lv2ls "$base: LV2_PATH=ROOT/usr/lib/lv2 lv2ls lists $grit_LV2_URI" \
     sh -c "LV2_PATH='$path' lv2ls | grep -qxF '$grit_LV2_URI'"
   info=$(LV2_PATH=$path lv2info "$grit_LV2_URI" 2>&1 || true)
   local symbols
