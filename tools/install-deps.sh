@@ -31,7 +31,7 @@ stage_packages() {
     hardening) echo "$build_tools $test_libraries libsndfile1-dev lv2-dev liblilv-dev clang-22 libclang-rt-22-dev libclang-rt-14-dev valgrind python3" ;;  # rtsan, fuzzers, sanitizers
     lv2)       echo "$build_tools $test_libraries libsndfile1-dev lv2-dev sordi lilv-utils liblilv-dev" ;;  # tools/test-lv2.sh: lv2_validate, lv2ls, lv2info, lv2apply, the lilv test host
     browser)   echo "chromium python3" ;;                      # the listening page, loaded in a real browser
-    release)   echo "$build_tools libsndfile1-dev lv2-dev zip unzip binutils python3 dpkg-dev nsis lintian" ;;  # tools/release.sh (the installer: nsis) and its checks (lintian)
+    release)   echo "$build_tools libsndfile1-dev lv2-dev zip unzip binutils python3 dpkg-dev nsis lintian lilv-utils" ;;  # tools/release.sh (the installer: nsis) and its checks (lintian; lv2ls, lv2info and lv2apply: lilv-utils)
     *) echo "install-deps.sh: unknown stage '$1' (demo linux windows macos arm lv2 hardening browser release all)" >&2
        return 2 ;;
   esac

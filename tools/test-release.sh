@@ -12,18 +12,26 @@
 #                 tools/check-binaries.sh for every platform it holds (the
 #                 macOS one its Info.plist too) and carries the Linux build's
 #                 moduleinfo.json, a Linux x86-64 one passes grit-host check,
-#                 and the macOS notes say what is signed and how to clear the
-#                 quarantine
+#                 a Linux one holds its platform's LV2 bundle and says it goes
+#                 into ~/.lv2/, and the macOS notes say what is signed and how
+#                 to clear the quarantine
 #   packages      each .deb (one per plug-in format) has the control fields it
 #                 should and lintian finds no error and no warning in it; its
 #                 copyright file holds the licence, its changelog the version;
-#                 its module is stripped and keeps the build's build id;
+#                 its module is stripped and keeps the build's build id, and
+#                 its bundle is the platform archive's;
 #                 unpacked with dpkg -x into a scratch root it puts the bundle
 #                 and the presets where hosts look; the installed amd64 bundle
 #                 passes grit-host check and every installed preset loads
 #                 (grit-host preset show); dpkg, in a scratch root of its own,
 #                 installs the package over one of the old name tb-demo-grit,
-#                 which it removes, and removes it again without a trace
+#                 which it removes, and removes it again without a trace;
+#                 dpkg installs the LV2 package into a scratch root, where
+#                 lv2ls (LV2_PATH=ROOT/usr/lib/lv2) finds the plug-in and
+#                 lv2info shows its five ports, an amd64 one renders through
+#                 lv2apply exactly as the installed VST 3 module renders
+#                 through grit-host for the same values, and dpkg removes it
+#                 without a trace
 #   installer     the Windows installer is a 64-bit program; in a fresh wine
 #                 prefix it installs silently over an older version of itself
 #                 (which it removes: a preset only the older one had is gone),
@@ -51,7 +59,7 @@ name=$grit_MODULE_NAME
 deb_name=${name//_/-}
 preset_folder="usr/share/vst3/presets/$grit_VENDOR/$grit_PRODUCT_NAME"
 # The plug-in formats that have a Debian package of their own.
-deb_formats=(vst3)
+deb_formats=(vst3 lv2)
 
 # check, banner and the failure count come from the library.
 . tools/lib.sh
@@ -108,7 +116,25 @@ bundle_tree() {
   done
 }
 
-# archive_tree TOP PLATFORM...: the entries of a platform archive.
+# The build preset of a platform.
+preset_of() {
+  case "$1" in
+    linux-x86_64) echo release ;;
+    linux-aarch64) echo linux-arm64 ;;
+    windows-x64) echo windows ;;
+    macos) echo macos ;;
+  esac
+}
+
+# lv2_tree PLATFORM: the entries of the LV2 bundle as that platform's build
+# made it (its Turtle files and the module).
+lv2_tree() {
+  (cd "$work/build-1/$(preset_of "$1")" &&
+    find "$name.lv2" \( -type d -printf '%p/\n' \) -o -printf '%p\n')
+}
+
+# archive_tree TOP PLATFORM...: the entries of a platform archive; the archive
+# of one Linux platform holds that platform's LV2 bundle too.
 archive_tree() {
   local top=$1
   shift
@@ -116,6 +142,7 @@ archive_tree() {
     printf '%s\n' "$top/" "$top/INSTALL.txt" "$top/LICENSE.txt" "$top/presets/"
     echo "$presets" | sed "s|^|$top/presets/|; s|\$|.vstpreset|"
     bundle_tree "$@" | sed "s|^|$top/|"
+    if [ $# -eq 1 ] && [[ $1 == linux-* ]]; then lv2_tree "$1" | sed "s|^|$top/|"; fi
   } | sort
 }
 
@@ -183,6 +210,10 @@ check_archive() {
     check archive.macos-quarantine "$base: INSTALL.txt says how to clear the quarantine" \
       grep -qF "xattr -dr com.apple.quarantine $name.vst3" "$notes"
   fi
+  if [ $# -eq 1 ] && [[ $1 == linux-* ]]; then
+    check archive.lv2-notes "$base: INSTALL.txt puts $name.lv2 into ~/.lv2/" \
+      grep -qF "$name.lv2 into ~/.lv2/" "$notes"
+  fi
   if [ "$*" = macos ]; then
     check archive.macos-signing "$base: INSTALL.txt on what is signed, and ad-hoc signing" \
       sh -c "grep -q 'arm64 slice carries the ad-hoc signature' '$notes' &&
@@ -220,20 +251,7 @@ installed_tree() {
         "$preset_folder/"
       echo "$presets" | sed "s|^|$preset_folder/|; s|\$|.vstpreset|"
       bundle_tree "$platform" | sed 's|^|usr/lib/vst3/|' ;;
-    lv2)
-      # The bundle as the build made it: its Turtle files and the module.
-      (cd "$work/build-1/$(preset_of "$platform")" && find "$name.lv2" \
-        \( -type d -printf 'usr/lib/lv2/%p/\n' \) -o -printf 'usr/lib/lv2/%p\n') ;;
-  esac
-}
-
-# The build preset of a platform.
-preset_of() {
-  case "$1" in
-    linux-x86_64) echo release ;;
-    linux-aarch64) echo linux-arm64 ;;
-    windows-x64) echo windows ;;
-    macos) echo macos ;;
+    lv2) lv2_tree "$platform" | sed 's|^|usr/lib/lv2/|' ;;
   esac
 }
 
@@ -297,6 +315,11 @@ check_deb() {
     sh -c "! readelf -S -W '$module' | grep -q ' \.symtab '"
   check deb.build-id "$base: build id $(build_id "$module")" \
     sh -c "[ -n '$(build_id "$module")' ] && [ '$(build_id "$module")' = '$(build_id "$built")' ]"
+  check deb.archive-bundle "$base: its $name.$format is the $platform archive's" \
+    quietly diff -r "$scratch/usr/lib/$format/$name.$format" \
+    "$work/unpacked/$name-$version-$platform/$name-$version-$platform/$name.$format"
+
+  [ "$format" = lv2 ] && check_lv2_deb "$deb" "$arch"
 
   if [ "$format" = vst3 ]; then
     local bundle=$scratch/usr/lib/vst3/$name.vst3
@@ -317,21 +340,18 @@ check_deb() {
 
 # check_deb_upgrade DEB UNPACKED: dpkg, in a scratch root and database of its
 # own, installs the package over the one of the old name (made here from the
-# same files) and removes it again. --force-depends: the scratch database
-# has no libc6.
+# same files) and removes it again.
 check_deb_upgrade() {
   local deb=$1 unpacked=$2
-  local root=$work/dpkg-root old=$work/old-package
-  rm -rf "$root" "$old"
-  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$old/DEBIAN"
-  : >"$root/var/lib/dpkg/status"
-  : >"$root/var/lib/dpkg/available"
+  local root=$work/dpkg-root old=$work/old-package dpkg
+  dpkg_root "$root"
+  rm -rf "$old"
+  mkdir -p "$old/DEBIAN"
   cp -R "$unpacked/usr" "$old/"
   rm -rf "$old/usr/share/doc"
   dpkg-deb --field "$deb" Version Architecture Maintainer Depends Description |
     sed "1i Package: $deb_name" >"$old/DEBIAN/control"
   dpkg-deb --root-owner-group --build "$old" "$work/${deb_name}_old.deb" >/dev/null
-  local dpkg=(dpkg --root="$root" --force-depends --force-not-root)
   quietly "${dpkg[@]}" -i "$work/${deb_name}_old.deb"
   check deb.upgrade "$(basename "$deb") installed over $deb_name: the old one removed" \
     sh -c "$(printf '%q ' "${dpkg[@]}") -i '$deb' >'$work/last.log' 2>&1 &&
@@ -340,6 +360,85 @@ check_deb_upgrade() {
       [ -f '$root/usr/lib/vst3/$name.vst3/Contents/x86_64-linux/$name.so' ]"
   check deb.remove "$(basename "$deb") removed by dpkg: nothing left under /usr" \
     sh -c "$(printf '%q ' "${dpkg[@]}") --purge $deb_name-vst3 >'$work/last.log' 2>&1 &&
+      [ -z \"\$(find '$root/usr' -mindepth 1 2>/dev/null)\" ]"
+}
+
+# dpkg_root ROOT: an empty scratch root with a dpkg database of its own; the
+# command line of dpkg for it in $dpkg. --force-depends: the scratch database
+# has no libc6; --force-architecture: the arm64 packages are unpacked here
+# for their files, never run.
+dpkg_root() {
+  rm -rf "$1"
+  mkdir -p "$1/var/lib/dpkg/info" "$1/var/lib/dpkg/updates"
+  : >"$1/var/lib/dpkg/status"
+  : >"$1/var/lib/dpkg/available"
+  dpkg=(dpkg --root="$1" --force-depends --force-architecture --force-not-root)
+}
+
+# A short mono 32-bit float file that clips, for the LV2 renders.
+render_input=$work/render-in.wav
+python3 - "$render_input" <<'PY'
+import math, struct, sys
+rate, n = 48000, 4800
+samples = [1.2 * math.sin(2 * math.pi * 440 * i / rate) * (i % 997) / 997 for i in range(n)]
+data = struct.pack('<%df' % n, *samples)
+fmt = struct.pack('<HHIIHH', 3, 1, rate, rate * 4, 4, 32)
+body = b'WAVE' + b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'data' + struct.pack('<I', len(data)) + data
+open(sys.argv[1], 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+PY
+# same_samples A B: the two WAV files' data chunks hold the same bytes (the
+# two hosts write different headers), and neither is empty.
+same_samples() {
+  python3 - "$1" "$2" <<'PY'
+import struct, sys
+def data(path):
+    b = open(path, 'rb').read()
+    at = 12
+    while at + 8 <= len(b):
+        tag, size = b[at:at + 4], struct.unpack('<I', b[at + 4:at + 8])[0]
+        if tag == b'data':
+            return b[at + 8:at + 8 + size]
+        at += 8 + size + (size & 1)
+    return b''
+a, b = data(sys.argv[1]), data(sys.argv[2])
+sys.exit(0 if a and a == b else 1)
+PY
+}
+
+# check_lv2_deb DEB ARCH: dpkg installs the LV2 package into a scratch root,
+# where lilv finds it on LV2_PATH; the amd64 one renders through lv2apply as
+# the VST 3 module renders for the same values; dpkg removes it again.
+check_lv2_deb() {
+  local deb=$1 arch=$2 base root=$work/dpkg-root-lv2-$2
+  base=$(basename "$deb")
+  local dpkg
+  dpkg_root "$root"
+  check deb.lv2-install "$base: dpkg -i into a scratch root" quietly "${dpkg[@]}" -i "$deb"
+  local path=$root/usr/lib/lv2 info
+  check deb.lv2ls "$base: LV2_PATH=ROOT/usr/lib/lv2 lv2ls lists $grit_LV2_URI" \
+    sh -c "LV2_PATH='$path' lv2ls | grep -qxF '$grit_LV2_URI'"
+  info=$(LV2_PATH=$path lv2info "$grit_LV2_URI" 2>&1 || true)
+  local symbols
+  symbols=$(echo "$info" | awk '$1 == "Symbol:" { print $2 }' | xargs)
+  check deb.lv2info "$base: lv2info shows $(echo "$info" | grep -c '^[[:space:]]*Port [0-9]*:') ports: $symbols" \
+    is_equal "$symbols" "audio_in audio_out sample_rate_ratio bit_depth gate"
+  if [ "$arch" = amd64 ]; then
+    local vst3=$work/installed-vst3-amd64/usr/lib/vst3/$name.vst3 ratio bits gate
+    while read -r ratio bits gate; do
+      LV2_PATH=$path quietly lv2apply -i "$render_input" -o "$work/lv2.wav" \
+        -c sample_rate_ratio "$ratio" -c bit_depth "$bits" -c gate "$gate" "$grit_LV2_URI" ||
+        rm -f "$work/lv2.wav"
+      quietly "$host" --bundle "$vst3" render "$render_input" "$work/vst3.wav" \
+        --set "Sample rate ratio=$ratio" --set "Bit depth=$bits" --set "Gate=$gate"
+      check deb.lv2apply "$base: lv2apply = the VST 3 module at $ratio % $bits bits gate $gate" \
+        same_samples "$work/lv2.wav" "$work/vst3.wav"
+    done <<'SETTINGS'
+1 8 0.1
+25 6 0.05
+SETTINGS
+  fi
+  check deb.lv2-remove "$base: dpkg --purge: nothing left under /usr" \
+    sh -c "$(printf '%q ' "${dpkg[@]}") --purge $deb_name-lv2 >'$work/last.log' 2>&1 &&
       [ -z \"\$(find '$root/usr' -mindepth 1 2>/dev/null)\" ]"
 }
 
@@ -388,7 +487,7 @@ cp -R "$older/unzipped/$name-$version-windows-x64/$name.vst3" "$older/bundle/"
 cp "$older/unzipped/$name-$version-windows-x64/presets/"*.vstpreset "$older/presets/"
 cp "$older/presets/Clean.vstpreset" "$older/presets/Only in the older version.vstpreset"
 cp LICENSE "$older/LICENSE.txt"
-quietly packaging/windows/make-installer.sh --stage "$older" --version 1.0.0.0 \
+quietly packaging/windows/make-installer.sh --from "$older" --version 1.0.0.0 \
   --out "$work/older-setup.exe"
 
 # The Windows tests, built to load the bundle the installer put down.

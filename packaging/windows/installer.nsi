@@ -4,7 +4,7 @@
 ;
 ; Built by packaging/windows/make-installer.sh, which defines:
 ;   VERSION VENDOR VENDOR_URL PRODUCT MODULE   the product's facts
-;   STAGE       a folder holding bundle\, presets\ and LICENSE.txt
+;   FROM        a folder holding bundle\, presets\ and LICENSE.txt
 ;   FILES       an include of the install lines (SetOutPath and File)
 ;   UNFILES     an include of the uninstall lines (Delete and RMDir)
 ;   SIZE_KB     the installed size, for Apps and Features
@@ -49,7 +49,7 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} ${VERSION} installer"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "MIT licence, see LICENSE.txt"
 
-!insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
+!insertmacro MUI_PAGE_LICENSE "${FROM}\LICENSE.txt"
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows installer (packaging/windows/installer.nsi) with NSIS.
 #
-#   packaging/windows/make-installer.sh --stage DIR --out FILE.exe [--version V]
+#   packaging/windows/make-installer.sh --from DIR --out FILE.exe [--version V]
 #
 # DIR holds what the installer puts down: bundle/tb_demo_grit.vst3 (the
 # Windows bundle), presets/*.vstpreset and LICENSE.txt. The version is the
@@ -13,30 +13,30 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-stage="" out="" version=""
+from="" out="" version=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --stage) stage=$2; shift 2 ;;
+    --from) from=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --version) version=$2; shift 2 ;;
     *) sed -n '4p' "$0" | sed 's/^#   /usage: /' >&2; exit 2 ;;
   esac
 done
-[ -n "$stage" ] && [ -n "$out" ] || { sed -n '4p' "$0" | sed 's/^#   /usage: /' >&2; exit 2; }
+[ -n "$from" ] && [ -n "$out" ] || { sed -n '4p' "$0" | sed 's/^#   /usage: /' >&2; exit 2; }
 command -v makensis >/dev/null || { echo "make-installer.sh: install the Debian package nsis" >&2; exit 2; }
 eval "$(cmake -P "$here/../../cmake/GritProduct.cmake")"
 version=${version:-$grit_VERSION}
-stage=$(cd "$stage" && pwd)
-bundle=$stage/bundle/$grit_MODULE_NAME.vst3
+from=$(cd "$from" && pwd)
+bundle=$from/bundle/$grit_MODULE_NAME.vst3
 [ -d "$bundle" ] || { echo "make-installer.sh: no $bundle" >&2; exit 2; }
 
 lists=$(mktemp -d)
 trap 'rm -rf "$lists"' EXIT
 
-# win PATH: a path under a staged folder, with the Windows separator.
+# win PATH: a path under a folder of DIR, with the Windows separator.
 win() { printf '%s' "${1//\//\\}"; }
 
-# The install lines write every file of a staged folder under a target
+# The install lines write every file of a folder of DIR under a target
 # folder; the uninstall lines delete exactly those files, then the folders
 # deepest first, each only if it is empty by then.
 list_folder() {  # list_folder SOURCE TARGET
@@ -55,15 +55,15 @@ list_folder() {  # list_folder SOURCE TARGET
 }
 : >"$lists/install.nsh"
 : >"$lists/uninstall.nsh"
-list_folder "$stage/bundle/$grit_MODULE_NAME.vst3" "\$COMMONFILES64\\VST3\\$grit_MODULE_NAME.vst3"
-list_folder "$stage/presets" "\$APPDATA\\VST3 Presets\\$grit_VENDOR\\$grit_PRODUCT_NAME"
+list_folder "$from/bundle/$grit_MODULE_NAME.vst3" "\$COMMONFILES64\\VST3\\$grit_MODULE_NAME.vst3"
+list_folder "$from/presets" "\$APPDATA\\VST3 Presets\\$grit_VENDOR\\$grit_PRODUCT_NAME"
 
-size_kb=$(( ($(find "$stage/bundle" "$stage/presets" -type f -printf '%s\n' |
+size_kb=$(( ($(find "$from/bundle" "$from/presets" -type f -printf '%s\n' |
   awk '{ s += $1 } END { print s }') + 1023) / 1024 ))
 
 makensis -V2 -INPUTCHARSET UTF8 \
   -DVERSION="$version" -DVENDOR="$grit_VENDOR" -DVENDOR_URL="$grit_VENDOR_URL" \
   -DPRODUCT="$grit_PRODUCT_NAME" -DMODULE="$grit_MODULE_NAME" \
-  -DSTAGE="$stage" -DFILES="$lists/install.nsh" -DUNFILES="$lists/uninstall.nsh" \
+  -DFROM="$from" -DFILES="$lists/install.nsh" -DUNFILES="$lists/uninstall.nsh" \
   -DSIZE_KB="$size_kb" -DOUTFILE="$(realpath -m "$out")" \
   "$here/installer.nsi"

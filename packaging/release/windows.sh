@@ -1,0 +1,23 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154
+# The installer stage of tools/release.sh, which sources this file:
+#
+#   pack_installer   NAME-VERSION-windows-x64-setup.exe, by
+#                    packaging/windows/make-installer.sh
+#
+# It reads out, packing, name, version and factory_presets from release.sh,
+# and shipped_bundle and normalise from bundles.sh.
+
+pack_installer() {
+  banner "Windows installer"
+  local files=$packing/installer
+  mkdir -p "$files/bundle" "$files/presets"
+  cp -R "$(shipped_bundle windows)" "$files/bundle/"
+  cp "$factory_presets"/*.vstpreset "$files/presets/"
+  cp LICENSE "$files/LICENSE.txt"
+  # NSIS stores each file's time; fixed ones keep the installer's bytes the
+  # same from run to run.
+  normalise "$files"
+  packaging/windows/make-installer.sh --from "$files" \
+    --out "$out/$name-$version-windows-x64-setup.exe" >/dev/null
+}
