@@ -143,6 +143,13 @@ static std::string helpText(const std::string &command) {
   return all + kHelpAutomation + kHelpTail;
 }
 
+// The commands that work with what only a VST 3 module has.
+static void vst3Only(const Session &session, const std::string &command) {
+  if (session.isLv2())
+    fail(command + ": for VST 3 bundles only; " + shown(session.bundle) +
+         " is an LV2 bundle (its presets are in its Turtle: see info)");
+}
+
 static int renderMain(const std::string &bundle, const std::vector<std::string> &words) {
   const CommandLine line = commandLineParse(
       "render", words, {"--set", "--ramp", "--automation", "--preset", "--block-size", "--format"},
@@ -183,6 +190,7 @@ static int presetMain(const std::string &bundle, const std::vector<std::string> 
       action == "save" ? std::vector<std::string>{"--set"} : std::vector<std::string>{}, {});
   commandLineExpect(line, 1, "preset " + action + " FILE");
   Session session(bundle);
+  vst3Only(session, "preset " + action);
   if (action == "save")
     presetSaveCommand(session, line.positionals[0], commandLineValues(line, "--set"));
   else
@@ -199,6 +207,7 @@ static int infoMain(const std::string &bundle, const std::vector<std::string> &w
   const IsolatedRun run = runIsolated(
       [&] {
         const Session session(bundle);
+        if (session.isLv2()) return json ? lv2InfoJson(session) : lv2InfoText(session);
         const ModuleReport report = moduleReportMake(session);
         return json ? moduleReportJson(report) : moduleReportText(report);
       },
@@ -215,6 +224,7 @@ static int moduleInfoMain(const std::string &bundle, const std::vector<std::stri
   const CommandLine line = commandLineParse("moduleinfo", words, {"--out"}, {});
   commandLineExpect(line, 0, "no words after moduleinfo but --out FILE");
   Session session(bundle);
+  vst3Only(session, "moduleinfo");
   moduleInfoCommand(session, commandLineValue(line, "--out", ""));
   return 0;
 }

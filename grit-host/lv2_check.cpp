@@ -1,0 +1,1 @@
+#include "grit-host/check.h"
