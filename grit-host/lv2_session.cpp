@@ -206,8 +206,8 @@ void lv2SessionOpen(Session *s) {
   LILV_FOREACH(plugins, i, all) {
     const LilvPlugin *candidate = lilv_plugins_get(all, i);
     if (lilv_node_equals(lilv_plugin_get_bundle_uri(candidate), bundleUri.node)) {
-      p.plugin = candidate;
-      break;
+      if (!p.plugin) p.plugin = candidate;
+      ++p.pluginsInBundle;
     }
   }
   if (!p.plugin)

@@ -46,6 +46,7 @@ struct Lv2Plugin {
   std::string uri;
   std::string binary;  // the library's path
   uint32 portCount = 0;
+  uint32 pluginsInBundle = 0;  // every plug-in lilv finds in the bundle; the first is the one
   uint32 audioIn = 0, audioOut = 0;  // the first audio input and output
   std::vector<Lv2Control> controls;  // row for row with the session's parameters
 };

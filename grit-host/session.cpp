@@ -237,11 +237,10 @@ Instance::~Instance() {
   processorRelease(&proc);
 }
 
-void Instance::process(float *in, float *out, int32 n, ParameterChanges *changes) {
-  if (lv2)
-    lv2->process(in, out, n, changes);
-  else
-    processMono(proc.audio, in, out, n, changes ? &changes->changes : nullptr);
+tresult Instance::process(float *in, float *out, int32 n, ParameterChanges *changes) {
+  if (!lv2) return processMono(proc.audio, in, out, n, changes ? &changes->changes : nullptr);
+  lv2->process(in, out, n, changes);
+  return kResultOk;
 }
 
 }  // namespace grit::tool

@@ -95,8 +95,9 @@ struct Instance {
   Instance(const Instance &) = delete;
   Instance &operator=(const Instance &) = delete;
 
-  // One block of n frames with these queued changes (null for none).
-  void process(float *in, float *out, int32 n, host::ParameterChanges *changes);
+  // One block of n frames with these queued changes (null for none); what
+  // process answered (an LV2 run answers nothing: kResultOk).
+  tresult process(float *in, float *out, int32 n, host::ParameterChanges *changes);
 
   host::Processor proc;
   std::unique_ptr<Lv2Instance> lv2;
