@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -246,10 +248,17 @@ static int demoMain(const std::string &bundle, const std::vector<std::string> &w
   const CommandLine line = commandLineParse("demo", words, {"--out", "--presets"}, {});
   commandLineExpect(line, 0, "no words after demo but --out DIR and --presets DIR");
   Session session(bundle);
-  // The build's factory presets go with the build's bundle only.
-  const std::string presets = bundle == GRIT_DEFAULT_BUNDLE ? GRIT_DEFAULT_PRESETS : "";
+  // The build's factory presets go with the build's bundles only, and so
+  // does the comparison of the two formats.
+  const std::string vst3 = GRIT_DEFAULT_BUNDLE, lv2 = GRIT_DEFAULT_LV2_BUNDLE;
+  std::error_code ec;
+  const bool isVst3 = bundle == vst3 || std::filesystem::equivalent(bundle, vst3, ec);
+  const bool isLv2 = !lv2.empty() && (bundle == lv2 || std::filesystem::equivalent(bundle, lv2, ec));
+  const std::string presets = isVst3 || isLv2 ? GRIT_DEFAULT_PRESETS : "";
+  std::unique_ptr<Session> other;
+  if ((isVst3 || isLv2) && !lv2.empty()) other = std::make_unique<Session>(isVst3 ? lv2 : vst3);
   demoCommand(session, commandLineValue(line, "--out", "demo-output"),
-              commandLineValue(line, "--presets", presets));
+              commandLineValue(line, "--presets", presets), other.get());
   return 0;
 }
 
