@@ -2,7 +2,8 @@
 // for any mono VST 3 effect that speaks the plain binary interface. It loads a
 // bundle the way a DAW does and drives the module through its own interfaces
 // only: render audio files through it, describe it, check it, and run the
-// demo that shows what it does.
+// demo that shows what it does. An LV2 bundle it opens through lilv, as LV2
+// hosts do, for render, info, check and demo.
 
 #include <cstdio>
 #include <exception>
@@ -34,6 +35,10 @@ Loads a VST 3 bundle the way a DAW does (GetPluginFactory and the module's own
 interfaces, nothing else) and works with it. Without --bundle, the bundle this
 build produced:
   )" GRIT_DEFAULT_BUNDLE R"(
+A --bundle path that ends in .lv2 (or a folder with a manifest.ttl) is an LV2
+bundle, opened through lilv as LV2 hosts open one: render, info, check and demo
+work with it, parameters are its control ports by lv2:name or lv2:shortName,
+and --preset names one of its LV2 presets by label.
 
 commands:
 )";
@@ -52,7 +57,9 @@ static const char kHelpRender[] = R"(  render IN OUT [OPTIONS]  runs a sound fil
       --automation FILE       moves parameters along the points of FILE
       --preset FILE           loads a .vstpreset into every processor and the
                               controller before the first block, as a host
-                              loads one; --set and the others act on top of it
+                              loads one; --set and the others act on top of it.
+                              With an LV2 bundle: the label (or URI) of one of
+                              the plug-in's LV2 presets, --preset "Gated grit"
       --block-size N          frames per process call, 1 to 65536 (512)
       --format F              float (32-bit, the default), pcm16 or pcm24
                               samples; the container follows OUT's name:
@@ -68,7 +75,9 @@ static const char kHelpPreset[] = R"(  preset save FILE [--set "Title=value" ...
 )";
 
 static const char kHelpInfo[] = R"(  info [--json]            the exports, the factory and its classes, the buses,
-                           latency, tail and the parameter table
+                           latency, tail and the parameter table; for an LV2
+                           bundle what lilv says: URI, name, class, features,
+                           ports and presets
 )";
 
 static const char kHelpCheck[] = R"(  check [--verbose]        named conformance checks, each PASS, FAIL or SKIP
@@ -77,7 +86,10 @@ static const char kHelpCheck[] = R"(  check [--verbose]        named conformance
                            process of its own, so a module that crashes fails
                            the check it crashed in. The heap check counts in
                            one more process, check-no-allocation, with
-                           grit-heapwatch.so (beside grit-host) preloaded
+                           grit-heapwatch.so (beside grit-host) preloaded. An
+                           LV2 bundle gets LV2's own checks, then those that
+                           hold for both formats, and the list of VST 3 checks
+                           that do not apply
 )";
 
 static const char kHelpModuleInfo[] = R"(  moduleinfo [--out FILE]  the bundle's Contents/Resources/moduleinfo.json, made
@@ -93,7 +105,10 @@ static const char kHelpDemo[] = R"(  demo [--out DIR] [--presets DIR]
                            .vstpreset in the presets folder (the build's
                            factory presets) into DIR (demo-output), a WAV and
                            an SVG picture each, writes the listening page
-                           index.html there and prints a summary
+                           index.html there and prints a summary. With either
+                           bundle of this build, every render is made through
+                           the other format too, and the summary and the page
+                           say whether the two are identical
 )";
 
 static const char kHelpAutomation[] = R"(
