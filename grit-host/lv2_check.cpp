@@ -49,6 +49,7 @@ static CheckResult checkDiscovery(const Session &s) {
   const Lv2Plugin &p = *s.lv2;
   f.expect(p.pluginsInBundle == 1, "lilv finds " + std::to_string(p.pluginsInBundle) +
                                        " plug-ins in the bundle; grit-host takes the first");
+  f.expect(p.loadMessages.empty(), "lilv reported while reading the bundle: " + p.loadMessages);
   f.expect(lilv_plugin_verify(p.plugin), "lilv_plugin_verify refuses the plug-in");
   for (const double rate : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
     LilvInstance *instance = lilv_plugin_instantiate(p.plugin, rate, nullptr);
@@ -144,6 +145,7 @@ static CheckResult checkPresets(const Session &s) {
   for (const Lv2Preset &p : presets) {
     const std::string who = "preset " + (p.label.empty() ? shown(p.uri) : shown(p.label));
     f.expect(!p.label.empty(), who + " has no rdfs:label");
+    f.expect(p.loadMessages.empty(), "lilv reported while loading " + who + ": " + p.loadMessages);
     for (const Lv2Control &c : s.lv2->controls) {
       int given = 0;
       for (const auto &[port, v] : p.values)
@@ -169,7 +171,7 @@ static CheckResult checkPresets(const Session &s) {
                  " sounds other than on a fresh instance");
   }
   return f.result(counted(presets.size(), "preset", "presets") +
-                  " load through lilv, each with a label and every control port in range, and "
+                  " load through lilv without a complaint, each with a label and every control port in range, and "
                   "apply over one another");
 }
 

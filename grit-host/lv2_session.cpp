@@ -8,11 +8,14 @@
 #include <lv2/presets/presets.h>
 #include <lv2/urid/urid.h>
 #include <lv2/units/units.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "crmath/crmath.h"
@@ -50,6 +53,40 @@ struct OwnedNode {
   OwnedNode(const OwnedNode &) = delete;
   OwnedNode &operator=(const OwnedNode &) = delete;
   std::string text() const { return node ? lilv_node_as_string(node) : ""; }
+};
+
+// What lilv (and serd beneath it) write on standard error while a stretch of
+// code runs, taken instead of shown: lilv has no other way to say why Turtle
+// did not load, and the tool's errors are one line each.
+struct StderrCapture {
+  StderrCapture() {
+    std::fflush(stderr);
+    saved = dup(STDERR_FILENO);
+    sink = memfd_create("lilv-messages", MFD_CLOEXEC);
+    if (saved >= 0 && sink >= 0) dup2(sink, STDERR_FILENO);
+  }
+  // The text written since, every line break but the last turned into "; ".
+  std::string finish() {
+    std::fflush(stderr);
+    if (saved >= 0) dup2(saved, STDERR_FILENO);
+    std::string text;
+    if (sink >= 0) {
+      char buffer[4096];
+      // Far more than lilv writes about one bundle; the rest is not kept.
+      for (ssize_t n; text.size() < 65536 && (n = pread(sink, buffer, sizeof buffer, (off_t)text.size())) > 0;)
+        text.append(buffer, (size_t)n);
+      close(sink);
+    }
+    if (saved >= 0) close(saved);
+    saved = sink = -1;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    for (size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, "; ");
+    return text;
+  }
+  ~StderrCapture() {
+    if (saved >= 0 || sink >= 0) finish();
+  }
+  int saved = -1, sink = -1;
 };
 
 Lv2Plugin::~Lv2Plugin() {
@@ -201,7 +238,9 @@ void lv2SessionOpen(Session *s) {
   // LV2_PATH is not the one the user asked for.
   const std::string folder = withoutSlashes(s->bundle) + "/";
   OwnedNode bundleUri(lilv_new_file_uri(p.world, nullptr, folder.c_str()));
+  StderrCapture capture;
   lilv_world_load_bundle(p.world, bundleUri.node);
+  p.loadMessages = capture.finish();
   const LilvPlugins *all = lilv_world_get_all_plugins(p.world);
   LILV_FOREACH(plugins, i, all) {
     const LilvPlugin *candidate = lilv_plugins_get(all, i);
@@ -211,8 +250,10 @@ void lv2SessionOpen(Session *s) {
     }
   }
   if (!p.plugin)
-    fail(what + ": lilv finds no plug-in in it (manifest.ttl describes no lv2:Plugin with a "
-                "binary, or its Turtle does not parse)");
+    fail(what + ": lilv finds no plug-in in it" +
+         (p.loadMessages.empty()
+              ? std::string(" (manifest.ttl describes no lv2:Plugin with a binary)")
+              : ": " + shown(p.loadMessages.substr(0, p.loadMessages.find("; ")))));
   p.uri = lilv_node_as_uri(lilv_plugin_get_uri(p.plugin));
   LilvNodes *required = lilv_plugin_get_required_features(p.plugin);
   std::string needs;
@@ -329,9 +370,11 @@ std::vector<Lv2Preset> lv2Presets(const Session &session) {
   LilvNodes *related = lilv_plugin_get_related(p.plugin, presetClass.node);
   LILV_FOREACH(nodes, i, related) {
     const LilvNode *node = lilv_nodes_get(related, i);
+    Lv2Preset preset{lilv_node_as_uri(node), "", {}, ""};
+    StderrCapture capture;
     lilv_world_load_resource(p.world, node);
-    Lv2Preset preset{lilv_node_as_uri(node), "", {}};
     LilvState *state = lilv_state_new_from_world(p.world, &urids.map, node);
+    preset.loadMessages = capture.finish();
     if (state) {
       if (lilv_state_get_label(state)) preset.label = lilv_state_get_label(state);
       struct Sink {

@@ -46,7 +46,8 @@ struct Lv2Plugin {
   std::string uri;
   std::string binary;  // the library's path
   uint32 portCount = 0;
-  uint32 pluginsInBundle = 0;  // every plug-in lilv finds in the bundle; the first is the one
+  uint32 pluginsInBundle = 0;
+  std::string loadMessages;  // what lilv reported while reading the bundle, if anything  // every plug-in lilv finds in the bundle; the first is the one
   uint32 audioIn = 0, audioOut = 0;  // the first audio input and output
   std::vector<Lv2Control> controls;  // row for row with the session's parameters
 };
@@ -90,6 +91,7 @@ struct Lv2Instance {
 struct Lv2Preset {
   std::string uri, label;
   std::vector<std::pair<uint32, float>> values;  // port index, plain value
+  std::string loadMessages;  // what lilv reported while reading it, if anything
 };
 std::vector<Lv2Preset> lv2Presets(const Session &session);
 

@@ -197,6 +197,12 @@ TEST(Lv2Bundle, aDamagedOneIsNamedWithTheReason) {
          writeText(f.path("tb_demo_grit.lv2/manifest.ttl"), "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n");
        },
        "bundle {b}: lilv finds no plug-in in it", true},
+      {"turtleDoesNotParse",
+       [](const TempFolder &f) {
+         fs::create_directory(f.path("tb_demo_grit.lv2"));
+         writeText(f.path("tb_demo_grit.lv2/manifest.ttl"), "this is not turtle <\n");
+       },
+       "bundle {b}: lilv finds no plug-in in it: error: {b}/manifest.ttl:1:8: bad verb", true},
       {"aFileNamedLikeABundle",
        [](const TempFolder &f) { writeText(f.path("tb_demo_grit.lv2"), "x\n"); },
        "bundle {b}: not a folder", false},
