@@ -5,6 +5,7 @@
  * check's longest block). The tests put it into a copy of the real bundle's
  * Turtle, named as the real binary. */
 #include <lv2/core/lv2.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -35,10 +36,9 @@ static void brokenRun(LV2_Handle h, uint32_t n) {
   free(scratch);
 #endif
 #if defined(GRIT_BROKEN_LV2_CRASHES)
-  if (n == 8191) {
-    volatile float *nowhere = NULL;
-    *nowhere = 1.0f;
-  }
+  /* Not null, so that a sanitizer's null check lets the write reach the
+   * processor and fault there as in a release build. */
+  if (n == 8191) *(volatile float *)(uintptr_t)64 = 1.0f;
 #endif
   if (b->ports[0] && b->ports[1] && b->ports[0] != b->ports[1])
     memmove(b->ports[1], b->ports[0], n * sizeof(float));
