@@ -137,8 +137,13 @@ static void lv2ListPorts(Session *s) {
     const LilvPort *port = lilv_plugin_get_port_by_index(p.plugin, i);
     const bool isInput = lilv_port_is_a(p.plugin, port, input.node);
     if (lilv_port_is_a(p.plugin, port, audio.node)) {
-      if (isInput && !haveIn) p.audioIn = i, haveIn = true;
-      if (!isInput && !haveOut) p.audioOut = i, haveOut = true;
+      if (isInput && !haveIn) {
+        p.audioIn = i;
+        haveIn = true;
+      } else if (!isInput && !haveOut) {
+        p.audioOut = i;
+        haveOut = true;
+      }
       continue;
     }
     if (lilv_port_is_a(p.plugin, port, control.node)) {
@@ -302,7 +307,8 @@ double lv2ValueFromText(const Session &session, const Parameter &parameter,
 }
 
 std::string lv2ValueText(const Session &session, const Parameter &parameter, double normalized) {
-  // The value the port is given, a float, in its shortest text.
+  // The float the port is given, to float precision: the plain value of a
+  // step (6) or of a typed number (25) shows as typed.
   const float plain = (float)lv2PlainFromNormalized(lv2ControlOf(session, parameter), normalized);
   std::string text = shortFloat(plain);
   if (!parameter.units.empty()) text += " " + parameter.units;
