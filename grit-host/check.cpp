@@ -1,4 +1,5 @@
 #include "grit-host/check.h"
+#include "grit-host/check_support.h"
 
 #include <algorithm>
 #include <bit>
@@ -41,8 +42,6 @@ namespace grit::tool {
 
 using namespace host;
 
-using Signal = std::vector<float>;
-
 // The most one check may take, the slowest build included.
 static constexpr int kCheckSeconds = 300;
 
@@ -50,11 +49,11 @@ static constexpr int kCheckSeconds = 300;
 // What the checks share
 // ===========================================================================
 
-static CheckResult passed(std::string details) { return {CheckStatus::pass, std::move(details)}; }
-static CheckResult failed(std::string details) { return {CheckStatus::fail, std::move(details)}; }
-static CheckResult skipped(std::string details) { return {CheckStatus::skip, std::move(details)}; }
+CheckResult passed(std::string details) { return {CheckStatus::pass, std::move(details)}; }
+CheckResult failed(std::string details) { return {CheckStatus::fail, std::move(details)}; }
+CheckResult skipped(std::string details) { return {CheckStatus::skip, std::move(details)}; }
 
-static std::string resultName(tresult r) {
+std::string resultName(tresult r) {
   if (r == kResultOk) return "kResultOk";
   if (r == kResultFalse) return "kResultFalse";
   if (r == kInvalidArgument) return "kInvalidArgument";
@@ -65,29 +64,16 @@ static std::string resultName(tresult r) {
   return "result " + std::to_string(r);
 }
 
-// The problems one check finds; none means it passes.
-struct Findings {
-  std::vector<std::string> problems;
-
-  void expect(bool ok, const std::string &problem) {
-    if (!ok) problems.push_back(problem);
-  }
-  void expectOk(tresult r, const std::string &call) {
-    expect(r == kResultOk, call + " answered " + resultName(r));
-  }
-  CheckResult result(const std::string &passDetails) const {
-    if (problems.empty()) return passed(passDetails);
-    std::string all;
-    for (const std::string &p : problems) appendItem(&all, p, "; ");
-    return failed(all);
-  }
-};
+CheckResult Findings::result(const std::string &passDetails) const {
+  if (problems.empty()) return passed(passDetails);
+  std::string all;
+  for (const std::string &p : problems) appendItem(&all, p, "; ");
+  return failed(all);
+}
 
 static FUnknown *hostContext(const Session &s) { return &s.context.unknown; }
 
-// Two sines and a little noise: neighbouring samples differ, so a sample that
-// goes missing or moves shows in the output bits.
-static Signal checkSignal(size_t n) {
+Signal checkSignal(size_t n) {
   Signal x(n);
   uint32_t seed = 12345;
   for (size_t i = 0; i < n; ++i) {
@@ -99,7 +85,7 @@ static Signal checkSignal(size_t n) {
   return x;
 }
 
-static bool sameBits(const Signal &a, const Signal &b) {
+bool sameBits(const Signal &a, const Signal &b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
@@ -127,16 +113,14 @@ static ParameterChanges changesAwayFromDefaults(const Session &s) {
   return changes;
 }
 
-// The signal through a processor cut into blocks of the given lengths,
-// repeated as long as the signal lasts; `first` is queued on the first block.
-static Signal renderCuts(AudioProcessor *a, const Signal &in, const std::vector<int32> &cuts,
+Signal renderCuts(Instance &a, const Signal &in, const std::vector<int32> &cuts,
                          ParameterChanges *first, Findings *f) {
   Signal out(in.size());
   size_t at = 0;
   for (size_t k = 0; at < in.size(); ++k) {
     const auto n = (int32)std::min<size_t>((size_t)cuts[k % cuts.size()], in.size() - at);
-    const tresult r = processMono(a, const_cast<float *>(in.data() + at), out.data() + at, n,
-                                  k == 0 ? &first->changes : nullptr);
+    const tresult r =
+        a.process(const_cast<float *>(in.data() + at), out.data() + at, n, k == 0 ? first : nullptr);
     if (r != kResultOk) f->expectOk(r, "process of " + counted(n, "sample", "samples"));
     at += (size_t)n;
   }
@@ -461,8 +445,8 @@ static CheckResult checkStateRoundTrip(const Session &s) {
   reactivate(restored.proc);
   ParameterChanges none;
   const Signal x = checkSignal(4096);
-  const Signal a = renderCuts(first.proc.audio, x, {512}, &none, &f);
-  const Signal b = renderCuts(restored.proc.audio, x, {512}, &none, &f);
+  const Signal a = renderCuts(first, x, {512}, &none, &f);
+  const Signal b = renderCuts(restored, x, {512}, &none, &f);
   f.expect(sameBits(a, b), "the restored processor renders other bits than the one that saved");
 
   std::string shown;
@@ -483,9 +467,9 @@ static CheckResult checkParameterFlush(const Session &s) {
              "process with zero samples and null buffers");
   ParameterChanges none;
   const Signal x = checkSignal(2048);
-  const Signal afterFlush = renderCuts(flushed.proc.audio, x, {512}, &none, &f);
-  const Signal withChanges = renderCuts(queued.proc.audio, x, {512}, &changes, &f);
-  const Signal defaults = renderCuts(untouched.proc.audio, x, {512}, &none, &f);
+  const Signal afterFlush = renderCuts(flushed, x, {512}, &none, &f);
+  const Signal withChanges = renderCuts(queued, x, {512}, &changes, &f);
+  const Signal defaults = renderCuts(untouched, x, {512}, &none, &f);
   if (f.problems.empty() && sameBits(withChanges, defaults))
     return skipped("the queued changes make no difference to the output");
   f.expect(sameBits(afterFlush, withChanges),
@@ -506,14 +490,14 @@ static std::vector<int32> blockLengths() {
 // One block in buffers of its own, each with a guard of canaries after its
 // end (so that even an empty block has real buffers): a write into the input
 // or past the end of the output shows.
-static void processGuarded(AudioProcessor *a, const float *x, int32 n, ParameterChanges *changes,
+static void processGuarded(Instance &a, const float *x, int32 n, ParameterChanges *changes,
                            float *y, Findings *f) {
   const size_t kGuard = 8;
   const float canary = std::bit_cast<float>(0x7FC0DEADu);
   Signal in(x, x + n), out((size_t)n + kGuard, canary);
   in.resize((size_t)n + kGuard, canary);
   const std::string what = "a block of " + std::to_string(n);
-  f->expectOk(processMono(a, in.data(), out.data(), n, changes ? &changes->changes : nullptr),
+  f->expectOk(a.process(in.data(), out.data(), n, changes),
               "process of " + what);
   f->expect(std::equal(x, x + n, in.begin()), what + " wrote its input");
   for (size_t i = (size_t)n; i < out.size(); ++i)
@@ -534,11 +518,11 @@ static CheckResult checkBlockSizes(const Session &s) {
   Signal out(total);
   size_t at = 0;
   for (size_t k = 0; k < lengths.size(); ++k) {
-    processGuarded(cut.proc.audio, x.data() + at, lengths[k], k == 0 ? &changes : nullptr,
+    processGuarded(cut, x.data() + at, lengths[k], k == 0 ? &changes : nullptr,
                    out.data() + at, &f);
     at += (size_t)lengths[k];
   }
-  const Signal reference = renderCuts(single.proc.audio, x, {1}, &changes, &f);
+  const Signal reference = renderCuts(single, x, {1}, &changes, &f);
   f.expect(sameBits(out, reference), "the blocks give other bits than one sample at a time");
   return f.result(std::to_string(lengths.size()) + " blocks of 0 to 8191 samples, " +
                   std::to_string(total) + " in all, the same bits as one sample at a time");
@@ -549,10 +533,10 @@ static CheckResult checkProcessThread(const Session &s) {
   Instance here(s, 48000.0, 512), there(s, 48000.0, 512);
   ParameterChanges changes = changesAwayFromDefaults(s);
   const Signal x = checkSignal(8192);
-  const Signal a = renderCuts(here.proc.audio, x, {512}, &changes, &f);
+  const Signal a = renderCuts(here, x, {512}, &changes, &f);
   Signal b;
   Findings fromThread;
-  std::thread audio([&] { b = renderCuts(there.proc.audio, x, {512}, &changes, &fromThread); });
+  std::thread audio([&] { b = renderCuts(there, x, {512}, &changes, &fromThread); });
   audio.join();
   for (const std::string &p : fromThread.problems) f.expect(false, "on the other thread: " + p);
   f.expect(sameBits(a, b), "the blocks processed on another thread give other bits");
@@ -564,7 +548,7 @@ static CheckResult checkSilence(const Session &s) {
   Instance instance(s, 48000.0, 512);
   const Signal silence(8 * 512, 0.0f);
   ParameterChanges none;
-  const Signal out = renderCuts(instance.proc.audio, silence, {512}, &none, &f);
+  const Signal out = renderCuts(instance, silence, {512}, &none, &f);
   size_t loud = 0;
   for (const float y : out) loud += y != 0.0f;
   f.expect(loud == 0,
@@ -584,7 +568,7 @@ static CheckResult checkFpMode(const Session &s) {
   for (const bool on : {false, true}) {
     _mm_setcsr(on ? saved | kFtzDaz : saved & ~kFtzDaz);
     const uint32_t before = _mm_getcsr();
-    processMono(instance.proc.audio, in.data(), out.data(), 512, nullptr);
+    instance.process(in.data(), out.data(), 512, nullptr);
     const uint32_t after = _mm_getcsr();
     _mm_setcsr(saved);
     f.expect((after & kControl) == (before & kControl),
@@ -639,8 +623,7 @@ static CheckResult countHeapCalls(const Session &s) {
   start();
   for (int k = 0; k < 16; ++k) {
     ParameterChanges *c = perBlock[k % 3];
-    processMono(instance.proc.audio, in.data() + k * 512, out.data() + k * 512, 512,
-                c ? &c->changes : nullptr);
+    instance.process(in.data() + k * 512, out.data() + k * 512, 512, c);
   }
   stop(&counts);
   const int32 calls = counts.calls;
@@ -828,6 +811,62 @@ const std::vector<Check> &checkList() {
   return checks;
 }
 
+const std::vector<Check> &lv2CheckList() {
+  static const std::vector<Check> checks = [] {
+    std::vector<Check> all = lv2OwnChecks();
+    all.insert(
+        all.end(),
+        {
+            {"block-sizes",
+             "Blocks of 0 to 8191 samples (every length up to 64, each power of two from 128 "
+             "with its neighbours, and 8191) with the control ports away from their defaults "
+             "leave their input alone and write nothing past their end; the signal cut this way "
+             "comes out with the same bits as run one sample at a time.",
+             checkBlockSizes},
+            {"process-thread",
+             "An instance made and activated on one thread runs on another, as a host's audio "
+             "thread does, and gives the same bits as one that runs on the thread that "
+             "activated it.",
+             checkProcessThread},
+            {"silence",
+             "At the default values, blocks of silence in give blocks of silence out: every "
+             "output sample is zero.",
+             checkSilence},
+            {"fp-mode",
+             "run leaves the caller's floating-point mode as it found it: the flush-to-zero and "
+             "denormals-are-zero bits of MXCSR, and the other control bits, are the same after "
+             "the call, whether they were set or clear before it.",
+             checkFpMode},
+            {"no-allocation",
+             "run makes no heap call (malloc, calloc, realloc, free or an aligned allocation) in "
+             "blocks with and without changed control values. The blocks run in a second "
+             "grit-host process with " GRIT_HEAP_WATCH_LIBRARY " preloaded, which counts only "
+             "while the blocks run; this process keeps the C library's allocator.",
+             checkNoAllocation},
+        });
+    return all;
+  }();
+  return checks;
+}
+
+const std::vector<CheckNotApplying> &lv2ChecksNotApplying() {
+  static const std::vector<CheckNotApplying> list = {
+      {"module-exports", "an LV2 binary exports lv2_descriptor only; lv2-discovery looks it up"},
+      {"factory-classes", "LV2 has no factory and no controller class: one descriptor per URI"},
+      {"moduleinfo", "a VST 3 file; an LV2 bundle describes itself in its Turtle"},
+      {"lifecycle", "no initialize and terminate, no reference counts; lv2-activation instead"},
+      {"buses", "LV2 has ports, not buses; lv2-description and lv2-ports check them"},
+      {"parameter-records", "no parameter records; lv2-ports checks the control ports"},
+      {"state-round-trip",
+       "the plug-in has no state interface: its control ports are its state, which the host "
+       "keeps; lv2-presets restores them"},
+      {"parameter-flush",
+       "no queued changes to flush: run reads the control ports each time; lv2-zero-samples "
+       "covers a run without audio"},
+  };
+  return list;
+}
+
 static const char *statusName(CheckStatus status) {
   switch (status) {
     case CheckStatus::pass:
@@ -869,7 +908,11 @@ static CheckResult checkRun(const Check &check, const Session &session) {
 
 // A check as a child process runs it (isolate.h): the bundle loaded there,
 // the check run, the result handed back as its status letter and details.
-static CheckResult checkIsolated(const Check &check, const std::string &bundle, bool first) {
+// A refusal of the first check (the bundle does not load) is the command's
+// error, unless `failFirst`; `refused` says whether the bundle loaded.
+static CheckResult checkIsolated(const Check &check, const std::string &bundle, bool first,
+                                 bool failFirst, bool *refused) {
+  *refused = false;
   static const char kLetters[] = "PFS";
   const IsolatedRun run = runIsolated(
       [&] {
@@ -887,7 +930,8 @@ static CheckResult checkIsolated(const Check &check, const std::string &bundle, 
     }
     case IsolatedRun::refused:
       // A bundle that does not load is an error of the command, as before any check.
-      if (first) fail(run.output);
+      if (first && !failFirst) fail(run.output);
+      *refused = true;
       return failed(run.output);
     default:
       break;
@@ -895,14 +939,38 @@ static CheckResult checkIsolated(const Check &check, const std::string &bundle, 
   return failed("the module " + isolatedFailure(run) + ", in the process that ran this check");
 }
 
+// The folder an LV2 check needs before any check runs: one that is no LV2
+// bundle has nothing to check. Only files are looked at here; the plug-in
+// loads in the checks' own processes.
+static void lv2BundlePresent(const std::string &bundle) {
+  const std::string what = "bundle " + shown(bundle);
+  struct stat st {};
+  if (stat(bundle.c_str(), &st) != 0)
+    fail(what + ": " + (errno == ENOENT ? std::string("no such folder") : pathReason(errno)));
+  if (!S_ISDIR(st.st_mode))
+    fail(what + ": not a folder (an LV2 bundle is a folder, NAME.lv2, with manifest.ttl inside)");
+  if (stat((bundle + "/manifest.ttl").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    fail(what + ": not an LV2 bundle: it has no manifest.ttl");
+}
+
 int checkCommand(const std::string &bundle, bool verbose) {
+  const bool lv2 = bundleIsLv2(bundle);
+  if (lv2) lv2BundlePresent(bundle);
+  const std::vector<Check> &list = lv2 ? lv2CheckList() : checkList();
   int counts[3] = {0, 0, 0};
   size_t nameWidth = 0;
-  for (const Check &check : checkList()) nameWidth = std::max(nameWidth, std::strlen(check.name));
+  for (const Check &check : list) nameWidth = std::max(nameWidth, std::strlen(check.name));
   bool first = true;
-  for (const Check &check : checkList()) {
-    const CheckResult r = checkIsolated(check, bundle, first);
-    if (first) std::printf("checking %s\n\n", bundle.c_str());
+  std::string loadFailure;
+  for (const Check &check : list) {
+    bool refused = false;
+    const CheckResult r = loadFailure.empty()
+                              ? checkIsolated(check, bundle, first, lv2, &refused)
+                              : skipped("the plug-in does not load (see " + loadFailure + ")");
+    // The first check's process is the first to load the plug-in: when that
+    // is refused, every later one would be refused alike.
+    if (first && refused) loadFailure = check.name;
+    if (first) std::printf("checking %s%s\n\n", bundle.c_str(), lv2 ? " (LV2, through lilv)" : "");
     first = false;
     counts[(int)r.status]++;
     std::printf("  %s  %-*s  %s\n", statusName(r.status), (int)nameWidth, check.name,
@@ -910,8 +978,13 @@ int checkCommand(const std::string &bundle, bool verbose) {
     if (verbose) std::printf("%s\n", wrapped(check.description, 72, 10 + nameWidth).c_str());
     std::fflush(stdout);
   }
-  std::printf("\n%zu checks: %d passed, %d failed, %d skipped\n", checkList().size(), counts[0],
+  std::printf("\n%zu checks: %d passed, %d failed, %d skipped\n", list.size(), counts[0],
               counts[1], counts[2]);
+  if (lv2) {
+    std::printf("\nVST 3 checks that do not apply to an LV2 plug-in:\n");
+    for (const CheckNotApplying &n : lv2ChecksNotApplying())
+      std::printf("  %-*s  %s\n", (int)nameWidth, n.name, n.reason);
+  }
   return counts[(int)CheckStatus::fail] == 0 ? 0 : 1;
 }
 

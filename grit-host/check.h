@@ -24,14 +24,28 @@ struct Check {
   CheckResult (*run)(const Session &session);
 };
 
-// Every check, in the order they run.
+// Every check of a VST 3 bundle, in the order they run.
 const std::vector<Check> &checkList();
+
+// Every check of an LV2 bundle: LV2's own (lv2_check.cpp), then those of the
+// VST 3 list that hold for any format, run on an LV2 instance.
+const std::vector<Check> &lv2CheckList();
+const std::vector<Check> &lv2OwnChecks();
+
+// The VST 3 checks that have no LV2 counterpart, each with the reason.
+struct CheckNotApplying {
+  const char *name;
+  const char *reason;
+};
+const std::vector<CheckNotApplying> &lv2ChecksNotApplying();
 
 // Runs every check, each in a child process of its own that loads the
 // bundle (isolate.h), and prints the table (with each description under its
 // row when `verbose`). A check whose process crashes or hangs fails, and
 // the next one runs. The exit status: 0 when none failed, 1 otherwise; a
-// bundle that does not load at all is a ToolError.
+// VST 3 bundle that does not load at all, and a folder that is no LV2
+// bundle, are a ToolError. An LV2 bundle whose plug-in does not load fails
+// lv2-discovery with the reason, and the checks after it are skipped.
 int checkCommand(const std::string &bundle, bool verbose);
 
 // `grit-host check-no-allocation`: the no-allocation check's blocks, counted

@@ -1,6 +1,7 @@
 #include "grit-host/demo.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -111,14 +112,6 @@ static std::vector<std::string> statsFigures(const SignalStats &s) {
           std::to_string(s.takeInterval) + (s.takeInterval == 1 ? " sample" : " samples")};
 }
 
-static std::vector<std::string> statsRow(const std::string &label, const SignalStats &s,
-                                         const std::string &files) {
-  std::vector<std::string> row{label};
-  for (const std::string &f : statsFigures(s)) row.push_back(f);
-  row.push_back(files);
-  return row;
-}
-
 // --- rendering ---------------------------------------------------------------------------
 
 static Automation demoAutomation(const Session &session, const DemoSetting &setting, int64 frames) {
@@ -181,73 +174,153 @@ static std::vector<fs::path> presetFiles(const std::string &folder) {
 
 static const std::vector<std::string> kStatsColumns = {"peak", "RMS", "levels", "take interval"};
 
+// The name of a format, as the summary heads its column.
+static std::string formatName(const Session &session) { return session.isLv2() ? "LV2" : "VST 3"; }
+
+// Whether a render through the other format came out the same, in a few words.
+static std::string comparison(const std::vector<float> &ours, const std::vector<float> &theirs) {
+  size_t differ = 0, first = 0;
+  for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
+    if (std::bit_cast<uint32_t>(ours[i]) != std::bit_cast<uint32_t>(theirs[i]) && differ++ == 0)
+      first = i;
+  if (differ == 0 && ours.size() == theirs.size()) return "identical";
+  return "differs in " + counted((int64_t)differ, "sample", "samples") + " from " +
+         formatDouble((double)first / kDemoRate) + " s";
+}
+
 void demoCommand(const Session &session, const std::string &folder,
-                 const std::string &presetFolder) {
+                 const std::string &presetFolder, const Session *other) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (!fs::is_directory(folder, ec))
     fail("--out " + shown(folder) + ": cannot make the folder: " + ec.message());
 
-  // Every render: a label, the automation or the preset, and a file name.
+  // Every render: a label, the setting or the preset, and a file name.
   struct Render {
     std::string label, file;
-    Automation automation;
-    std::optional<LoadedPreset> preset;
+    const DemoSetting *setting;
+    std::string presetName;  // the preset's label
+    std::string presetFile;  // its .vstpreset, when there is one
   };
   const std::vector<float> input = demoSignal(kDemoRate);
   std::vector<Render> renders;
   for (const DemoSetting &setting : demoSettings())
-    renders.push_back({setting.label, setting.file,
-                       demoAutomation(session, setting, (int64)input.size()), std::nullopt});
-  const std::vector<fs::path> presets = presetFiles(presetFolder);
+    renders.push_back({setting.label, setting.file, &setting, "", ""});
+  // The presets: the folder's .vstpreset files, or an LV2 plug-in's own.
+  std::vector<std::pair<std::string, std::string>> presets;  // label, file
+  for (const fs::path &file : presetFiles(presetFolder))
+    presets.push_back({file.stem().string(), file.string()});
+  if (session.isLv2()) {
+    std::vector<std::pair<std::string, std::string>> own;
+    for (const Lv2Preset &p : lv2Presets(session)) {
+      std::string file;
+      for (const auto &[label, path] : presets)
+        if (label == p.label) file = path;
+      own.push_back({p.label, file});
+    }
+    presets = own;
+  }
   // Names that differ only in what the slug drops ("A b", "A-b") get a
   // number each after the first, so that no render overwrites another.
   std::set<std::string> files;
   for (const Render &r : renders) files.insert(r.file);
-  for (const fs::path &file : presets) {
-    const std::string name = file.stem().string();
+  for (const auto &[name, path] : presets) {
     const std::string base = "preset-" + (slug(name).empty() ? "unnamed" : slug(name));
     std::string unique = base;
     for (int n = 2; !files.insert(unique).second; ++n) unique = base + "-" + std::to_string(n);
-    renders.push_back({"preset \"" + name + "\"", unique, Automation{},
-                       presetLoad(session, file.string())});
+    renders.push_back({"preset \"" + name + "\"", unique, nullptr, name, path});
   }
+
+  // One render through a session: its own automation (a course belongs to
+  // one session's parameters) and its own preset.
+  const auto renderThrough = [&](const Session &s, const Render &r) {
+    std::optional<LoadedPreset> preset;
+    if (r.setting == nullptr) {
+      if (!s.isLv2() && r.presetFile.empty())
+        fail("no .vstpreset \"" + r.presetName + "\" in " + shown(presetFolder));
+      preset = presetLoad(s, s.isLv2() ? r.presetName : r.presetFile);
+    }
+    const Automation automation =
+        r.setting ? demoAutomation(s, *r.setting, (int64)input.size()) : Automation{};
+    return renderMono(s, input, kDemoRate, kDemoBlock, automation, preset ? &*preset : nullptr);
+  };
 
   writeWav((fs::path(folder) / "0-input.wav").string(), input);
   const SignalStats inputStats = signalStats(input);
-  std::vector<std::vector<std::string>> rows{
-      {"setting", "peak", "RMS", "levels", "take interval", "files"},
-      statsRow("the test signal", inputStats, "0-input.wav")};
+  std::vector<std::string> heads{"setting", "peak", "RMS", "levels", "take interval"};
+  std::vector<std::string> columns = kStatsColumns;
+  const std::string otherColumn = other ? "through " + formatName(*other) : "";
+  if (other) {
+    heads.push_back(otherColumn);
+    columns.push_back(otherColumn);
+  }
+  heads.push_back("files");
+  std::vector<std::string> inputFigures = statsFigures(inputStats);
+  if (other) inputFigures.push_back("");
+  std::vector<std::vector<std::string>> rows{heads};
+  {
+    std::vector<std::string> row{"the test signal"};
+    row.insert(row.end(), inputFigures.begin(), inputFigures.end());
+    row.push_back("0-input.wav");
+    rows.push_back(row);
+  }
   ListeningPage page{"Tamberlyne bitcrusher example: a listening page",
                      "",
-                     kStatsColumns,
-                     {"the test signal", "0-input.wav", "", statsFigures(inputStats)},
+                     columns,
+                     {"the test signal", "0-input.wav", "", inputFigures},
                      {},
                      ""};
+  size_t identical = 0;
   for (const Render &r : renders) {
-    const std::vector<float> output = renderMono(session, input, kDemoRate, kDemoBlock,
-                                                 r.automation, r.preset ? &*r.preset : nullptr);
+    const std::vector<float> output = renderThrough(session, r);
     const std::string base = (fs::path(folder) / r.file).string();
     writeWav(base + ".wav", output);
     writePicture(base + ".svg", r.label, input, output);
-    const SignalStats stats = signalStats(output);
-    rows.push_back(statsRow(r.label, stats, r.file + ".wav, .svg"));
-    page.entries.push_back({r.label, r.file + ".wav", r.file + ".svg", statsFigures(stats)});
+    std::vector<std::string> figures = statsFigures(signalStats(output));
+    if (other) {
+      std::string verdict;
+      try {
+        verdict = comparison(output, renderThrough(*other, r));
+      } catch (const ToolError &e) {
+        verdict = "not rendered: " + e.message;
+      }
+      identical += verdict == "identical";
+      figures.push_back(verdict);
+    }
+    std::vector<std::string> row{r.label};
+    row.insert(row.end(), figures.begin(), figures.end());
+    row.push_back(r.file + ".wav, .svg");
+    rows.push_back(row);
+    page.entries.push_back({r.label, r.file + ".wav", r.file + ".svg", figures});
   }
 
-  const std::string introduction = formatDouble((double)input.size() / kDemoRate) +
-                                   " s of test signal at " + formatDouble(kDemoRate) +
-                                   " Hz (a sweep, then a decaying chord) through " + session.bundle;
+  std::string introduction = formatDouble((double)input.size() / kDemoRate) +
+                             " s of test signal at " + formatDouble(kDemoRate) +
+                             " Hz (a sweep, then a decaying chord) through " + session.bundle +
+                             " (" + formatName(session) + ")";
+  std::string formats;
+  if (other)
+    formats = "Each render was made through " + other->bundle + " (" + formatName(*other) +
+              ") too: " +
+              (identical == renders.size()
+                   ? std::string("all ") + std::to_string(renders.size()) +
+                         " are identical to the bit"
+                   : std::to_string(identical) + " of " + std::to_string(renders.size()) +
+                         " are identical to the bit; the column " + otherColumn +
+                         " says where the others differ") +
+              ".";
   const char *const footnote =
       "levels: distinct sample values; take interval: the most common distance between\n"
       "two changes of the output, the sample-and-hold period.";
-  page.introduction = introduction + ", at each setting below and with each factory preset.";
+  page.introduction = introduction + ", at each setting below and with each factory preset." +
+                      (formats.empty() ? "" : " " + formats);
   page.footnote = footnote;
   writeWholeFile((fs::path(folder) / "index.html").string(), listeningPageHtml(page));
 
   std::printf("demo: %s\n\n", introduction.c_str());
   std::fputs(formatTable(rows, 2).c_str(), stdout);
   std::printf("\n%s\n", footnote);
+  if (!formats.empty()) std::printf("\n%s\n", formats.c_str());
   if (presets.empty())
     std::printf("\n(no factory presets in %s to render)\n",
                 presetFolder.empty() ? "the build" : presetFolder.c_str());

@@ -28,10 +28,13 @@ struct SignalStats {
 SignalStats signalStats(const std::vector<float> &signal);
 
 // Renders every setting and every factory preset in `presetFolder` (none
-// when it is empty or missing) into `folder` (created if needed), writes the
-// listening page index.html there and prints the summary.
+// when it is empty or missing; for an LV2 session, the plug-in's own LV2
+// presets) into `folder` (created if needed), writes the listening page
+// index.html there and prints the summary. With `other`, the same build in
+// the other format, every render is made through it too and the summary and
+// the page say whether the two came out identical.
 void demoCommand(const Session &session, const std::string &folder,
-                 const std::string &presetFolder);
+                 const std::string &presetFolder, const Session *other = nullptr);
 
 }  // namespace grit::tool
 

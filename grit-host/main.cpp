@@ -2,10 +2,13 @@
 // for any mono VST 3 effect that speaks the plain binary interface. It loads a
 // bundle the way a DAW does and drives the module through its own interfaces
 // only: render audio files through it, describe it, check it, and run the
-// demo that shows what it does.
+// demo that shows what it does. An LV2 bundle it opens through lilv, as LV2
+// hosts do, for render, info, check and demo.
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -32,6 +35,10 @@ Loads a VST 3 bundle the way a DAW does (GetPluginFactory and the module's own
 interfaces, nothing else) and works with it. Without --bundle, the bundle this
 build produced:
   )" GRIT_DEFAULT_BUNDLE R"(
+A --bundle path that ends in .lv2 (or a folder with a manifest.ttl) is an LV2
+bundle, opened through lilv as LV2 hosts open one: render, info, check and demo
+work with it, parameters are its control ports by lv2:name or lv2:shortName,
+and --preset names one of its LV2 presets by label.
 
 commands:
 )";
@@ -50,7 +57,9 @@ static const char kHelpRender[] = R"(  render IN OUT [OPTIONS]  runs a sound fil
       --automation FILE       moves parameters along the points of FILE
       --preset FILE           loads a .vstpreset into every processor and the
                               controller before the first block, as a host
-                              loads one; --set and the others act on top of it
+                              loads one; --set and the others act on top of it.
+                              With an LV2 bundle: the label (or URI) of one of
+                              the plug-in's LV2 presets, --preset "Gated grit"
       --block-size N          frames per process call, 1 to 65536 (512)
       --format F              float (32-bit, the default), pcm16 or pcm24
                               samples; the container follows OUT's name:
@@ -66,7 +75,9 @@ static const char kHelpPreset[] = R"(  preset save FILE [--set "Title=value" ...
 )";
 
 static const char kHelpInfo[] = R"(  info [--json]            the exports, the factory and its classes, the buses,
-                           latency, tail and the parameter table
+                           latency, tail and the parameter table; for an LV2
+                           bundle what lilv says: URI, name, class, features,
+                           ports and presets
 )";
 
 static const char kHelpCheck[] = R"(  check [--verbose]        named conformance checks, each PASS, FAIL or SKIP
@@ -75,7 +86,10 @@ static const char kHelpCheck[] = R"(  check [--verbose]        named conformance
                            process of its own, so a module that crashes fails
                            the check it crashed in. The heap check counts in
                            one more process, check-no-allocation, with
-                           grit-heapwatch.so (beside grit-host) preloaded
+                           grit-heapwatch.so (beside grit-host) preloaded. An
+                           LV2 bundle gets LV2's own checks, then those that
+                           hold for both formats, and the list of VST 3 checks
+                           that do not apply
 )";
 
 static const char kHelpModuleInfo[] = R"(  moduleinfo [--out FILE]  the bundle's Contents/Resources/moduleinfo.json, made
@@ -91,7 +105,10 @@ static const char kHelpDemo[] = R"(  demo [--out DIR] [--presets DIR]
                            .vstpreset in the presets folder (the build's
                            factory presets) into DIR (demo-output), a WAV and
                            an SVG picture each, writes the listening page
-                           index.html there and prints a summary
+                           index.html there and prints a summary. With either
+                           bundle of this build, every render is made through
+                           the other format too, and the summary and the page
+                           say whether the two are identical
 )";
 
 static const char kHelpAutomation[] = R"(
@@ -143,6 +160,13 @@ static std::string helpText(const std::string &command) {
   return all + kHelpAutomation + kHelpTail;
 }
 
+// The commands that work with what only a VST 3 module has.
+static void vst3Only(const Session &session, const std::string &command) {
+  if (session.isLv2())
+    fail(command + ": for VST 3 bundles only; " + shown(session.bundle) +
+         " is an LV2 bundle (its presets are in its Turtle: see info)");
+}
+
 static int renderMain(const std::string &bundle, const std::vector<std::string> &words) {
   const CommandLine line = commandLineParse(
       "render", words, {"--set", "--ramp", "--automation", "--preset", "--block-size", "--format"},
@@ -183,6 +207,7 @@ static int presetMain(const std::string &bundle, const std::vector<std::string> 
       action == "save" ? std::vector<std::string>{"--set"} : std::vector<std::string>{}, {});
   commandLineExpect(line, 1, "preset " + action + " FILE");
   Session session(bundle);
+  vst3Only(session, "preset " + action);
   if (action == "save")
     presetSaveCommand(session, line.positionals[0], commandLineValues(line, "--set"));
   else
@@ -199,6 +224,7 @@ static int infoMain(const std::string &bundle, const std::vector<std::string> &w
   const IsolatedRun run = runIsolated(
       [&] {
         const Session session(bundle);
+        if (session.isLv2()) return json ? lv2InfoJson(session) : lv2InfoText(session);
         const ModuleReport report = moduleReportMake(session);
         return json ? moduleReportJson(report) : moduleReportText(report);
       },
@@ -215,6 +241,7 @@ static int moduleInfoMain(const std::string &bundle, const std::vector<std::stri
   const CommandLine line = commandLineParse("moduleinfo", words, {"--out"}, {});
   commandLineExpect(line, 0, "no words after moduleinfo but --out FILE");
   Session session(bundle);
+  vst3Only(session, "moduleinfo");
   moduleInfoCommand(session, commandLineValue(line, "--out", ""));
   return 0;
 }
@@ -236,10 +263,17 @@ static int demoMain(const std::string &bundle, const std::vector<std::string> &w
   const CommandLine line = commandLineParse("demo", words, {"--out", "--presets"}, {});
   commandLineExpect(line, 0, "no words after demo but --out DIR and --presets DIR");
   Session session(bundle);
-  // The build's factory presets go with the build's bundle only.
-  const std::string presets = bundle == GRIT_DEFAULT_BUNDLE ? GRIT_DEFAULT_PRESETS : "";
+  // The build's factory presets go with the build's bundles only, and so
+  // does the comparison of the two formats.
+  const std::string vst3 = GRIT_DEFAULT_BUNDLE, lv2 = GRIT_DEFAULT_LV2_BUNDLE;
+  std::error_code ec;
+  const bool isVst3 = bundle == vst3 || std::filesystem::equivalent(bundle, vst3, ec);
+  const bool isLv2 = !lv2.empty() && (bundle == lv2 || std::filesystem::equivalent(bundle, lv2, ec));
+  const std::string presets = isVst3 || isLv2 ? GRIT_DEFAULT_PRESETS : "";
+  std::unique_ptr<Session> other;
+  if ((isVst3 || isLv2) && !lv2.empty()) other = std::make_unique<Session>(isVst3 ? lv2 : vst3);
   demoCommand(session, commandLineValue(line, "--out", "demo-output"),
-              commandLineValue(line, "--presets", presets));
+              commandLineValue(line, "--presets", presets), other.get());
   return 0;
 }
 

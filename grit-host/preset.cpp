@@ -38,12 +38,21 @@ static MemoryStream streamOver(const std::vector<uint8_t> &bytes) {
 // --- loading ----------------------------------------------------------------------------
 
 LoadedPreset presetLoad(const Session &session, const std::string &path) {
+  if (session.isLv2()) return {path, {}, lv2PresetNamed(session, path)};
   const PresetFile file = presetFileRead(path);
   const std::string ours = tuidToHex(session.processorCid);
   if (upper(file.classId) != ours)
     fail("preset " + shown(path) + ": made for another plug-in (class id " + file.classId +
          ", where this module's processor is " + ours + ")");
-  return {path, file};
+  return {path, file, std::nullopt};
+}
+
+void presetApplyToInstance(const Session &session, const LoadedPreset &preset, Instance *instance) {
+  if (!preset.lv2) {
+    presetApplyToProcessor(session, preset, instance->proc);
+    return;
+  }
+  for (const auto &[port, value] : preset.lv2->values) instance->lv2->values[port] = value;
 }
 
 const std::vector<uint8_t> &LoadedPreset::component() const {
@@ -65,6 +74,7 @@ void presetApplyToProcessor(const Session &, const LoadedPreset &preset, const P
 }
 
 void presetApplyToController(const Session &session, const LoadedPreset &preset) {
+  if (preset.lv2) return;
   EditController *c = session.controller;
   MemoryStream state = streamOver(preset.component());
   tresult r = c->lpVtbl->setComponentState(c, &state.stream);

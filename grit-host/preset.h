@@ -12,6 +12,7 @@
 #ifndef GRIT_HOST_PRESET_H
 #define GRIT_HOST_PRESET_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,18 +21,25 @@
 
 namespace grit::tool {
 
-// A preset read, checked and found to be for this session's processor class.
+// A preset read, checked and found to be for this session's processor class;
+// for an LV2 session, one of the plug-in's LV2 presets instead (`file` empty).
 struct LoadedPreset {
-  std::string path;
+  std::string path;  // the .vstpreset, or the LV2 preset's name as given
   PresetFile file;
+  std::optional<Lv2Preset> lv2;
 
   const std::vector<uint8_t> &component() const;  // the 'Comp' chunk
   const std::vector<uint8_t> *controller() const;  // the 'Cont' chunk, or null
 };
 
 // Throws ToolError, with one line naming the file and the reason, for a file
-// presetFileRead refuses or one made for another plug-in.
+// presetFileRead refuses or one made for another plug-in. For an LV2 session
+// `path` is the label of one of the plug-in's LV2 presets (or its URI).
 LoadedPreset presetLoad(const Session &session, const std::string &path);
+
+// The preset into one processor of either format: setState with the 'Comp'
+// chunk, or the LV2 preset's values on the control ports.
+void presetApplyToInstance(const Session &session, const LoadedPreset &preset, Instance *instance);
 
 // The processor's setState with the 'Comp' chunk; a refusal is a ToolError.
 void presetApplyToProcessor(const Session &session, const LoadedPreset &preset,

@@ -19,13 +19,14 @@ Renderer::Renderer(const Session &session, int channels, double sampleRate, int3
     : automation(std::move(automation_)) {
   for (int c = 0; c < channels; ++c) {
     instances.push_back(std::make_unique<Instance>(session, sampleRate, blockSize));
-    if (preset) presetApplyToProcessor(session, *preset, instances.back()->proc);
+    if (preset) presetApplyToInstance(session, *preset, instances.back().get());
   }
   if (preset)
     presetApplyToController(session, *preset);
   else
     sessionSyncController(session, instances[0]->proc);
   EditController *controller = session.controller;
+  if (!controller) return;
   for (const Course &course : automation.courses)
     controller->lpVtbl->setParamNormalized(controller, course.parameter->info.id,
                                            courseValueAt(course, 0.0));
@@ -34,7 +35,7 @@ Renderer::Renderer(const Session &session, int channels, double sampleRate, int3
 void Renderer::process(float *const *inputs, float *const *outputs, int32 n) {
   host::ParameterChanges changes = automationBlock(&automation, position, n);
   for (size_t c = 0; c < instances.size(); ++c)
-    host::processMono(instances[c]->proc.audio, inputs[c], outputs[c], n, &changes.changes);
+    instances[c]->process(inputs[c], outputs[c], n, &changes);
   position += n;
 }
 
@@ -102,12 +103,16 @@ static Automation automationFromRequest(const Session &session, const RenderRequ
 
 // `frames`: as many as were read, which a stream tells only at its end.
 static void printSummary(const Session &session, const RenderRequest &request, const InputFile &in,
-                         const Automation &automation, int64 frames) {
+                         const Automation &automation, const LoadedPreset *preset, int64 frames) {
   std::printf("%s -> %s: %s at %d Hz, %s in blocks of %d\n", request.input.c_str(),
               request.output.c_str(), counted((uint64_t)in.info.channels, "channel", "channels").c_str(),
               in.info.samplerate, counted((uint64_t)frames, "frame", "frames").c_str(),
               request.blockSize);
-  if (!request.preset.empty()) std::printf("  %-20s %s\n", "preset", request.preset.c_str());
+  if (!request.preset.empty()) {
+    std::string what = request.preset;
+    if (preset && preset->lv2) what = "\"" + preset->lv2->label + "\" (" + preset->lv2->uri + ")";
+    std::printf("  %-20s %s\n", "preset", what.c_str());
+  }
   for (const Course &course : automation.courses) {
     const Parameter &p = *course.parameter;
     std::string shown = sessionValueText(session, p, course.points.front().normalized);
@@ -165,7 +170,8 @@ void renderCommand(const Session &session, const RenderRequest &request) {
   if (sf_error(in.file) != SF_ERR_NO_ERROR)
     fail("input " + shown(request.input) + ": cannot be read to its end: " + sf_strerror(in.file));
   out.commit();
-  printSummary(session, request, in, renderer.automation, renderer.position);
+  printSummary(session, request, in, renderer.automation, preset ? &*preset : nullptr,
+               renderer.position);
 }
 
 }  // namespace grit::tool

@@ -87,6 +87,10 @@ static void sessionListParameters(Session *s) {
 }
 
 Session::Session(const std::string &bundlePath) : bundle(bundlePath) {
+  if (bundleIsLv2(bundlePath)) {
+    lv2SessionOpen(this);
+    return;
+  }
   sessionLoad(this);
   try {
     sessionFindClasses(this);
@@ -100,6 +104,7 @@ Session::Session(const std::string &bundlePath) : bundle(bundlePath) {
 }
 
 Session::~Session() {
+  if (lv2) return;
   controller->lpVtbl->terminate(controller);
   release(controller);
   moduleClose(&module);
@@ -138,22 +143,21 @@ static std::string withoutUnit(const std::string &text, const std::string &units
   return trim(t.substr(0, t.size() - units.size()));
 }
 
-double sessionValueFromText(const Session &session, const Parameter &parameter,
-                            const std::string &text, const std::string &what) {
+std::string sessionNumberFromText(const Parameter &parameter, const std::string &text,
+                                  const std::string &what) {
   const std::string number = withoutUnit(text, parameter.units);
   if (!isDecimalNumber(number))
     fail(what + ": " + shown("\"" + trim(text) + "\"") + " does not parse as a value of " +
          parameter.title +
          " (digits with an optional - and decimal point, such as 6 or 0.05)");
-  std::u16string typed = utf16FromUtf8(number);
-  EditController *c = session.controller;
-  ParamValue normalized = 0.0;
-  if (c->lpVtbl->getParamValueByString(c, parameter.info.id, typed.data(), &normalized) !=
-      kResultOk)
-    fail(what + ": the module does not read " + shown("\"" + number + "\"") + " as a value of " +
-         parameter.title);
-  // The module maps without clamping: a value beyond the range comes back
-  // outside 0..1 (or as -inf for a logarithmic parameter given 0).
+  return number;
+}
+
+double sessionCheckedNormalized(const Session &session, const Parameter &parameter,
+                                const std::string &number, double normalized,
+                                const std::string &what) {
+  // The mapping does not clamp: a value beyond the range comes back outside
+  // 0..1 (or as -inf for a logarithmic parameter given 0).
   if (!(normalized >= 0.0 && normalized <= 1.0))
     fail(what + ": " + shown(number) + " is outside the range of " + parameter.title + ", " +
          sessionValueText(session, parameter, 0.0) + " to " +
@@ -176,8 +180,23 @@ double sessionValueFromText(const Session &session, const Parameter &parameter,
   return normalized;
 }
 
+double sessionValueFromText(const Session &session, const Parameter &parameter,
+                            const std::string &text, const std::string &what) {
+  if (session.isLv2()) return lv2ValueFromText(session, parameter, text, what);
+  const std::string number = sessionNumberFromText(parameter, text, what);
+  std::u16string typed = utf16FromUtf8(number);
+  EditController *c = session.controller;
+  ParamValue normalized = 0.0;
+  if (c->lpVtbl->getParamValueByString(c, parameter.info.id, typed.data(), &normalized) !=
+      kResultOk)
+    fail(what + ": the module does not read " + shown("\"" + number + "\"") + " as a value of " +
+         parameter.title);
+  return sessionCheckedNormalized(session, parameter, number, normalized, what);
+}
+
 std::string sessionValueText(const Session &session, const Parameter &parameter,
                              double normalized) {
+  if (session.isLv2()) return lv2ValueText(session, parameter, normalized);
   String128 text{};
   EditController *c = session.controller;
   if (c->lpVtbl->getParamStringByValue(c, parameter.info.id, normalized, text) != kResultOk)
@@ -188,6 +207,7 @@ std::string sessionValueText(const Session &session, const Parameter &parameter,
 }
 
 void sessionSyncController(const Session &session, const Processor &proc) {
+  if (session.isLv2()) return;
   MemoryStream state;
   if (proc.component->lpVtbl->getState(proc.component, &state.stream) != kResultOk) return;
   state.position = 0;
@@ -197,6 +217,10 @@ void sessionSyncController(const Session &session, const Processor &proc) {
 // --- processors -----------------------------------------------------------------
 
 Instance::Instance(const Session &session, double sampleRate, int32 maxBlockSize) {
+  if (session.isLv2()) {
+    lv2 = std::make_unique<Lv2Instance>(session, sampleRate);
+    return;
+  }
   if (!processorCreate(session.module, &proc))
     fail("bundle " + shown(session.bundle) + ": the factory does not create the processor");
   // One context serves every object of the session.
@@ -208,8 +232,15 @@ Instance::Instance(const Session &session, double sampleRate, int32 maxBlockSize
 }
 
 Instance::~Instance() {
+  if (lv2) return;
   processorTearDown(proc);
   processorRelease(&proc);
+}
+
+tresult Instance::process(float *in, float *out, int32 n, ParameterChanges *changes) {
+  if (!lv2) return processMono(proc.audio, in, out, n, changes ? &changes->changes : nullptr);
+  lv2->process(in, out, n, changes);
+  return kResultOk;
 }
 
 }  // namespace grit::tool

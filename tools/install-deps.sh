@@ -23,7 +23,7 @@ test_libraries="libgtest-dev libbenchmark-dev"
 # so that any one of them works alone on a fresh machine.
 stage_packages() {
   case "$1" in
-    demo)      echo "$build_tools libsndfile1-dev lv2-dev" ;;  # grit-host reads and writes audio; LV2 headers
+    demo)      echo "$build_tools libsndfile1-dev lv2-dev liblilv-dev" ;;  # grit-host reads and writes audio, opens LV2 bundles through lilv; LV2 headers
     linux)     echo "$build_tools $test_libraries libsndfile1-dev libmpfr-dev python3 lv2-dev liblilv-dev" ;;  # the suites, MPFR for the math tests, LV2 headers and lilv
     windows)   echo "$build_tools googletest g++-mingw-w64-x86-64 wine64" ;;  # the Windows module; wine runs its tests (built from googletest's sources)
     macos)     echo "$build_tools $test_libraries libsndfile1-dev lv2-dev liblilv-dev clang lld llvm clang-22 lld-22" ;;  # the macOS module, its checks, the loader's fixtures (lld 22: chained fixups); the Linux test programs it runs them in
@@ -31,7 +31,7 @@ stage_packages() {
     hardening) echo "$build_tools $test_libraries libsndfile1-dev lv2-dev liblilv-dev clang-22 libclang-rt-22-dev libclang-rt-14-dev valgrind python3" ;;  # rtsan, fuzzers, sanitizers
     lv2)       echo "$build_tools $test_libraries libsndfile1-dev lv2-dev sordi lilv-utils liblilv-dev" ;;  # tools/test-lv2.sh: lv2_validate, lv2ls, lv2info, lv2apply, the lilv test host
     browser)   echo "chromium python3" ;;                      # the listening page, loaded in a real browser
-    release)   echo "$build_tools libsndfile1-dev lv2-dev zip unzip binutils python3 dpkg-dev nsis lintian lilv-utils" ;;  # tools/release.sh (the installer: nsis) and its checks (lintian; lv2ls, lv2info and lv2apply: lilv-utils)
+    release)   echo "$build_tools libsndfile1-dev lv2-dev liblilv-dev zip unzip binutils python3 dpkg-dev nsis lintian lilv-utils" ;;  # tools/release.sh (grit-host links lilv; the installer: nsis) and its checks (lintian; lv2ls, lv2info and lv2apply: lilv-utils)
     *) echo "install-deps.sh: unknown stage '$1' (demo linux windows macos arm lv2 hardening browser release all)" >&2
        return 2 ;;
   esac
