@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Samples per second of the signal path at a 512-sample block, beside the
 // baselines that bound it: memcpy of the same block and the bare phase
 // recurrence. The whole process call runs through the built module, loaded

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The one recipe for a VST 3 module file in its bundle, used by the shipped
 # module and by every module the tests build (the unit probe, the modules with
 # a fault put in, the RealtimeSanitizer builds).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Flags shared by every target of our own.
 #
 # grit_strict(target): the warnings we hold the code to, and the signal-code

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` does with a plug-in folder (a bundle, the factory
 # presets), for every format the tree builds.
 #

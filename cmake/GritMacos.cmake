@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The oldest macOS each slice of the macOS module runs on, written once: the
 # toolchain file builds each slice for it (the target triple), Info.plist
 # names the lowest, the Mach-O loader plays it by default and grit-macho and

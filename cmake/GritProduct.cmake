@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The product's facts, each written once. Everything that names the vendor,
 # the product, its version or its web address takes it from here: the module
 # (through the generated header grit_product.h), the LV2 description, the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What every test folder needs, the same way on every platform the test
 # programs are built for: GoogleTest, a way to run the programs, and the
 # bundle folder spelled so that the program can open it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sanitized builds of the whole tree: every target, the module included.
 #
 #   cmake -DGRIT_SANITIZE="address;undefined" ...   (the asan preset)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parameters.h: the three parameters and their value mapping, for every
 // plug-in format the module is built as.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // plugin_core.h: the effect behind every format: the signal stages' records,
 // how a plain value reaches them, and one block of audio.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // state.h: the layout of the plug-in's saved state, the one description of
 // its bytes, for whichever format carries them (vst3/state.h moves them
 // through a VST 3 stream).

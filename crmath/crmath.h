@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // crmath.h: correctly rounded exp and log for 64-bit floats.
 //
 //   double y = crExp(x);   // e^x, the double nearest the exact value

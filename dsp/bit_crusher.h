@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bit_crusher.h: both signal stages over a block, each take quantised once.
 //
 //   bitCrusherProcess(&srCoeffs, &srState, &bdCoeffs, in, out, n);  // in may equal out

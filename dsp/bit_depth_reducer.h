@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bit_depth_reducer.h: gate, clip and quantise to a chosen bit depth.
 //
 //   BitDepthReducerCoeffs c;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fast_math.h: bit-level single-precision helpers for the signal stages.
 //
 //   float a = fastAbs(x);              // sign bit cleared, NaN payload kept

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fp_mode.h: subnormals flushed to zero for the duration of a processing call.
 //
 //   FpControlWord saved = fpModeEnter();  // the caller's flush bits, ours set

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sample_rate_reducer.h: sample-and-hold at a fraction of the host's rate.
 //
 //   SampleRateReducerCoeffs c;  SampleRateReducerState s;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sample_rate_reducer_skip.h: the sample-rate reducer's phases, many steps at
 // a time.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the two readers grit-host points at files from disk: the VST 3
 // preset reader (presetFileParse) and the JSON5 reader that moduleinfo.json
 // goes through (json5Parse), with the comparison `check` makes of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the three fuzz targets share: the module's factory, the parameter
 // table as a host knows it, a reader for the fuzz input, and the check that
 // turns a broken promise into a crash libFuzzer keeps.

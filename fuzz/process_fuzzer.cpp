@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes whole processing sessions: a sequence of host calls decoded from the
 // input, with process calls whose blocks a careless or hostile host could
 // send: any block size from 0 up, null bus arrays, buses with no channels or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the saved state: any bytes, of any length, through streams whose
 // reads can be cut short at any point, into the processor's setState and the
 // controller's setComponentState.

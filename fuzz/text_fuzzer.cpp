@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the parameter texts: TCharToD and getParamValueByString with any
 // UTF-16 text, getParamStringByValue with any 64-bit pattern as the value.
 //

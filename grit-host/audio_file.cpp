@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "grit-host/audio_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // audio_file: reading and writing sound files through libsndfile. Output
 // goes through a partial file (files.h): the target is checked, written
 // beside and replaced only once the new file is complete.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // automation: how parameter values reach the processors over a render.
 //
 // Every parameter the user touches gets a course, a list of breakpoints in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "grit-host/check.h"
 #include "grit-host/check_support.h"
 

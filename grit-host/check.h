@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // check: the conformance checks a host relies on, run against a loaded
 // module. Each check has a name, a paragraph that says what it does, and a
 // result: PASS, FAIL or SKIP with details.

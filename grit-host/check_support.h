@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // check_support: what the checks of both formats share (check.cpp defines
 // it): the verdicts, the record of what a check finds, and the test signal.
 #ifndef GRIT_HOST_CHECK_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "grit-host/cli.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cli: the command line, split into positional words and options. An option
 // is "--name value" or "--name=value"; one that a subcommand does not know is
 // an error that names it.

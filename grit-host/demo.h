@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // demo: the project's main job in one command. A generated test signal (a
 // sine sweep, then a decaying chord) goes through the module at a handful of
 // settings and with each factory preset; every result is written as a WAV

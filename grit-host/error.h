@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // error: how grit-host gives up. Every failure the user can cause (a file that
 // is missing, a value that does not parse, a bundle that does not load) is
 // thrown as a ToolError with one sentence that names the thing and the reason;

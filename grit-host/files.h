@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // files: how grit-host reads the files it is pointed at and writes the ones
 // it is asked for.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The heap watcher library (grit-heapwatch.so): allocation functions that
  * forward to glibc's own and count while armed. heap_watch.h says how
  * grit-host uses it.

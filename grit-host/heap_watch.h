@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* heap_watch: counts the C heap calls of one stretch of a grit-host process,
  * for the no-allocation check.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "grit-host/info.h"
 
 #include <bit>

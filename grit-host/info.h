@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // info: what a host learns about a module before it uses it, gathered into a
 // report and shown as a table or as JSON.
 #ifndef GRIT_HOST_INFO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // isolate: the module's part of a command run in a child process, so that a
 // module that crashes or hangs ends the child, and the tool reports it:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // json: a small streaming writer for `info --json`, two-space indented.
 //
 //   JsonWriter json;

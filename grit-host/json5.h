@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // json5: a reader for JSON5, the JSON that moduleinfo.json is written in:
 // JSON plus comments, trailing commas, unquoted keys, single-quoted strings,
 // hexadecimal numbers, Infinity and NaN.

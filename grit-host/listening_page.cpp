@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "grit-host/listening_page.h"
 
 #include "grit-host/picture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // listening_page: demo-output/index.html, the demo as a page to listen to.
 // The summary table, then per setting its picture and an audio player for
 // the rendered file next to one for the input, so that a musician can hear

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checks only an LV2 bundle has: what lilv finds, the plug-in's
 // description, its control ports against what run does with them, its
 // presets, and the instance's activate, deactivate and run calls as LV2

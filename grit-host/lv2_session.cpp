@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "grit-host/lv2_session.h"
 
 #include <dlfcn.h>

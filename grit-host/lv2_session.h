@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lv2_session: an LV2 bundle opened the way LV2 hosts open one, through
 // liblilv: the bundle's Turtle read into a lilv world, its plug-in found, the
 // binary checked to load and to describe that plug-in, and the control input

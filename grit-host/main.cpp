@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grit-host: a command-line VST 3 host for the tb_demo_grit bit crusher, and
 // for any mono VST 3 effect that speaks the plain binary interface. It loads a
 // bundle the way a DAW does and drives the module through its own interfaces

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // moduleinfo: Contents/Resources/moduleinfo.json, the description of a
 // module's factory and classes that hosts read to scan a bundle without
 // loading its code (standard 3.7.5 and later; JSON5).

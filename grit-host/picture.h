@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // picture: an SVG that shows what a setting does to the demo signal. The top
 // panel holds a few milliseconds of input and output, where the sample-and-
 // hold staircase and the quantisation steps show; the bottom panel holds the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // preset: VST 3 presets with the module, the way a host handles them.
 //
 //   grit-host preset save "Warm 12-bit.vstpreset" --set "Bit depth=12" --set "SR ratio=50"

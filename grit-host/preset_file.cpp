@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "grit-host/preset_file.h"
 
 #include <cstdio>

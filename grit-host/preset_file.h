@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // preset_file: the VST 3 preset file (.vstpreset), read and written without
 // the module. All integers are little-endian.
 //

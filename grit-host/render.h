@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // render: audio through the module the way a DAW runs a mono effect on a
 // track of several channels: one processor per channel, every processor
 // given the same queued parameter changes, block after block.

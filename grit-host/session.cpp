@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "grit-host/session.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // session: one module loaded the way a DAW loads it, its edit controller
 // initialised and its parameters listed. Every subcommand starts here.
 //

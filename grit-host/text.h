@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // text: the small conversions every subcommand needs between the module's
 // UTF-16 texts and identifiers and what a terminal or a JSON file shows.
 #ifndef GRIT_HOST_TEXT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calls a host makes on the module's objects, in the order it makes them.
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // host: a small VST 3 host that drives the module the way a DAW does.
 //
 // A host's day with the module, in the order the calls happen:

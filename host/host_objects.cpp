@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's side of the interfaces: a memory stream, queued parameter
 // changes, a counting component handler and a bare context. Each method finds
 // its record from the interface pointer it gets: the interface record is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding, loading, entering and unloading a bundle's module file.
 
 #include <filesystem>

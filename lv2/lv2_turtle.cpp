@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lv2_turtle: writes the LV2 bundle's Turtle from the tables, at build time.
 //
 //   lv2_turtle <factory-presets.txt> <bundle folder>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ports.h: the LV2 plug-in's ports, for the unit that serves them and the
 // generator that describes them (lv2_turtle.cpp), so both number them alike.
 #ifndef GRIT_LV2_PORTS_H

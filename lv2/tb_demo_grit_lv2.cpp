@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tb_demo_grit as an LV2 plug-in, in one unit: the binding of the core
 // (core/plugin_core.h) to LV2's C interface (Debian's lv2-dev headers).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grit-macho: looks into a Mach-O file with the Mach-O loader's own readers.
 //
 //   grit-macho verify-signature FILE

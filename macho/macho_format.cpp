@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Mach-O file's outer parts, shared by the loader and grit-macho: the
 // file, its slices, the walk to LC_CODE_SIGNATURE and the signature's check.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Mach-O file format as the loader and grit-macho read it: the format's
 // constants, bounds-checked readers, the slices of a universal file, the walk
 // over a slice's load commands and the check of its code signature. Private

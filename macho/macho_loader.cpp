@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Mach-O test loader: maps a macOS dylib into a Linux process, applies
 // its fixups, binds its libSystem imports to this process's C library and
 // finds its exports, checking on the way what dyld and the kernel check.

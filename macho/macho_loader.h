@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // macho_loader: runs a macOS module file (Mach-O) inside this Linux process.
 //
 //   std::string why;

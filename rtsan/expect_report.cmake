@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs PROGRAM BUNDLE and succeeds only when it fails with a report that
 # matches EXPECT: a test that is meant to be caught.
 execute_process(COMMAND ${PROGRAM} ${BUNDLE}

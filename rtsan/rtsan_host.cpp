@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grit_rtsan_host: drives a module through a host session under
 // RealtimeSanitizer and exits non-zero if the audio thread ever does
 // something a real-time thread must not (allocate, lock, make a system call).

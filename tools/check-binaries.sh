@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks a built bundle from the outside: layout, file format, what the module
 # exports and what it links against. Nothing is loaded or run.
 #

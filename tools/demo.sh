@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The plug-in's main job, from a clean clone on a fresh Debian 12 machine:
 # build the bundle and the host tool, then run a generated test signal through
 # the real module (loaded the way a DAW loads it) at a few settings.

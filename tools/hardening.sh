@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Hardening: everything that tries to break the module rather than use it.
 #
 #   asan      the whole test suite with AddressSanitizer and

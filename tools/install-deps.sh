@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what a stage of the build needs on a fresh Debian 12 machine, and
 # only what is missing: a machine that has everything touches no network.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Release artefacts: the module for every platform the tree builds, packed the
 # way plug-ins are installed, into dist/.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A cross-built module and its tests, from an x86-64 Linux machine:
 #
 #   tools/test-cross.sh windows      MinGW-w64 builds, wine runs (tools/wine-run.sh)

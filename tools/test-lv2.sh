@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The LV2 plug-in as LV2's own tools and a real LV2 host see it, on the
 # release build (and the aarch64 builds' binaries, when they were built).
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The macOS module, from Linux: built with clang and ld64.lld, checked from the
 # outside, then run. No Mac is involved: the Linux test programs load the
 # Mach-O file through the Mach-O loader (macho/), which maps it, binds its

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The release artefacts, checked the way users and hosts meet them (the
 # release stage of tools/test.sh):
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole test suite, from a clean clone on a fresh Debian 12 machine.
 #
 #   release   the bundle, every test suite, through the built module

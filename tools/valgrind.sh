@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Leak check: the host tool's `check` and a render, each run under valgrind's
 # memcheck, must report no error and no leak (definite, indirect or possible).
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a Windows program under wine: the cross-compiling emulator of the
 # MinGW test build (cmake/GritTests.cmake), so that CTest and
 # gtest_discover_tests run the test programs as if they were native.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parameters.h: the parameters as VST 3 speaks of them: the standard's
 // ParameterInfo records built from the core's table, and the value texts.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // state.h: the processor's saved state on a VST 3 stream (core/state.h has
 // the layout of its bytes).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tb_demo_grit: a mono bit crusher as a VST 3 module, in one unit.
 //
 // Where things are:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VST 3 (3.7.9) binary interface, as far as this module speaks it.
 //
 // Only declarations live here: scalar types, result codes, the records that

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The newest clang on the machine, for the stages that need a recent one:
 # libFuzzer and RealtimeSanitizer (clang 20 or later). The version is found,
 # not named: the highest clang-N / clang++-N pair on the search path, or plain

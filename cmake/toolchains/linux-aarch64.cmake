@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for Linux on 64-bit ARM with Debian's GCC (g++-aarch64-linux-gnu).
 #
 #   cmake --preset linux-arm64 && cmake --build --preset linux-arm64

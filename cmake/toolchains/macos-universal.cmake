@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Build for macOS with clang, from Linux or from a Mac: the x86_64 slice is
 # this toolchain's own target, the arm64 slice is built beside it.
 #

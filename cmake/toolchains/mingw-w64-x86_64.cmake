@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for Windows x64 with the MinGW-w64 GCC (Debian: g++-mingw-w64-x86-64).
 #
 #   cmake --preset windows && cmake --build --preset windows

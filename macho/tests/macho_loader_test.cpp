@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Mach-O test loader on images made by the cross toolchain
 // (macho/tests/fixtures): every kind of fixup it applies, the host functions
 // it binds, the initialisers it runs, and what it refuses. The images of this

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # shellcheck disable=SC2154
 # What every packing stage of tools/release.sh shares (release.sh sources

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; The Windows installer: the VST 3 bundle for all users, the factory presets
 ; in the all-users preset folder, and an uninstaller registered in Apps and
 ; Features that removes exactly what was put down.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Windows installer (packaging/windows/installer.nsi) with NSIS.
 #
 #   packaging/windows/make-installer.sh --from DIR --out FILE.exe [--version V]

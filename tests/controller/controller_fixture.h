@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The edit controller as a host holds it: the built bundle loaded once per
 // test suite, and for every test a controller created through the factory and
 // initialised with a counting host context. Helpers keep the calls short and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The edit controller of the built module, as a host drives it: the three
 // parameter descriptions byte for byte, normalised values in and out through
 // the constraint, the processor's state taken over, the component handler's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller's answers for "Sample rate ratio", pinned to the bit: for a
 // fixed table of normalised values, the plain value (normalizedParamToPlain),
 // the normalised value that plain value reads back as (plainParamToNormalized)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parameter texts through the built module: what the host shows for a value,
 // what it gets back for a typed text, the exported parser, and the limits a
 // hostile host meets: any 64-bit pattern as the value gives a short text that

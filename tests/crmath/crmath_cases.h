@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pinned inputs of crExp and crLog with their correctly rounded answers, as
 // bit patterns. crmath_test.cpp holds every build to them; the MPFR tests
 // check that they are MPFR's answers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // crmath.h against MPFR: its tables and constants are what their comments
 // define, each evaluation stays within the error bound that its comment
 // derives, every answer is the correctly rounded one (random doubles over the

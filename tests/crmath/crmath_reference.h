@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MPFR as the reference for crmath.h: correctly rounded e^x and ln x on the
 // double grid (subnormals included), the exact error of an unrounded pair,
 // and how close an exact value comes to a rounding boundary. Used by the MPFR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every 32-bit float in [0, 1] through the "Sample rate ratio" mapping,
 // against MPFR, on every core:
 //

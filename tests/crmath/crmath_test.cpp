@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // crmath.h without a reference library: the pinned answers of special and
 // hard-to-round inputs, the fixed-point rounding that the accurate paths end
 // with, and the answers under flush-to-zero and denormals-are-zero. The same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fused signal path against the two stages it replaces: output and every
 // field of the three records, block after block, in every floating-point
 // mode, in place and out of place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bit-depth reducer and gate: coefficients, quantiser outputs, block
 // behaviour, and the vector loop against the per-sample definition.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the signal-stage tests: the floating-point modes the
 // stages run in, a small deterministic generator, and float bits by hand.
 #ifndef GRIT_TESTS_DSP_TEST_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fastAbs, clip, fastFloor, fastPow2 and fastRcp, compared bit for bit.
 // Pinned values for the approximations were computed independently, one
 // rounded binary32 step at a time in the defined order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Skip-ahead (dsp/sample_rate_reducer_skip.h) against the definition,
 // sampleRateReducerProcessDefined: output and state, block by block and bit
 // for bit, over the parameter's grid of ratios, the ratios whose rounding is

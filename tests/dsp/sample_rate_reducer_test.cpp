@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample-rate reducer: take patterns, state across blocks, and the
 // shipped choice of path against the per-sample definition, compared bit for
 // bit. Skip-ahead's own tests are in sample_rate_reducer_skip_test.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* An LV2 plug-in with the real one's URI and ports that passes its input
  * through, with one fault chosen at build time, for the LV2 checks that must
  * fail: GRIT_BROKEN_LV2_ALLOCATES takes and frees heap memory in every run,

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Loads a local page in headless Chromium and reports what the browser made
 of it, for the listening-page test to judge.
 

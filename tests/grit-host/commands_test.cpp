@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grit-host info, check and demo on the built module, and check on modules
 // broken on purpose.
 

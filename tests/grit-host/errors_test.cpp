@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grit-host's errors: one line that names the thing and the reason, exit
 // status 2, nothing on standard output, and no output file touched or left
 // half-written.

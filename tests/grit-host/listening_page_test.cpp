@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's listening page in a real browser: headless Chromium, driven by
 // browse_page.py, loads index.html from disk; every picture decodes, every
 // audio element reports the duration of the file it plays, every link stays

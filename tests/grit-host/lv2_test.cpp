@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grit-host with an LV2 bundle: the same commands as for the VST 3 bundle
 // give the same bits, the errors are one line, and check runs LV2's checks.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // moduleinfo.json: the file the build puts in the bundle, and `check`
 // reading files that do and do not agree with the factory.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where grit-host's output lands: through a symbolic link into the file it
 // points to, with the replaced file's permissions, under a name as long as
 // the folder allows; and input from a stream of unknown length.

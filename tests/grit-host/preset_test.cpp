@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grit-host presets: the file format against a preset written out byte for
 // byte, the round trip through save and load against the module driven
 // directly, and every refusal of the reader.

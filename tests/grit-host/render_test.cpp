@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grit-host render: the bits it writes are the module's, one processor per
 // channel, whatever the block size; automation lands on block boundaries.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // support: what the grit-host tests share. They run the built grit-host as a
 // user does, on small sound files they make themselves, and compare what it
 // writes with the module driven directly through the test host.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The LV2 bundle as LV2 hosts see it, through liblilv (the library they are
 // built on): its Turtle against the parameter table and the preset table it
 // was made from, and every preset rendered through a lilv instance against

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The LV2 plug-in against the VST 3 module of the same build, and against a
 // host that gets things wrong. Every comparison is bit for bit.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the LV2 tests share: the LV2 plug-in this build made, opened the way
 // the simplest host opens it (dlopen and lv2_descriptor), and the VST 3 module
 // of the same build as the reference it must equal, restored from a 12-byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // createInstance on the built module: which interface pointer each request
 // gets, that the new object holds exactly the caller's one reference, and
 // that every refusal allocates nothing and leaves the caller's pointer as the

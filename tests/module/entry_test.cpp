@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's entry and exit routines and the two directories they keep,
 // bindir (the folder of the module file) and datadir (the bundle's
 // Contents/Resources). No interface reaches them, so these tests load the

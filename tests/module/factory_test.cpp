@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The factory of the built module, as a host reads it: the factory
 // information and the three class descriptions byte for byte, refusals that
 // leave the host's records alone, and the factory's own FUnknown.

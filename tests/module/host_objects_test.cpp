@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test host's own objects: the module tests lean on them to cut streams
 // short and to queue changes, so they have to do exactly that.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's class identifiers as bytes, and identifiers in the byte order
 // of the other platforms, for tests that must not be recognised.
 #ifndef GRIT_TESTS_MODULE_IDS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading the built bundle as a host does: the module file a bundle resolves
 // to, the errors for folders that are not bundles, the exported names, the
 // entry and exit routines, and a bundle copied elsewhere, reached through a

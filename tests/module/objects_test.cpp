@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The processor and the controller of the built module as COM-style
 // objects: what queryInterface answers through each of their interface
 // pointers, the shared count after every step, and that the release bringing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parameter tables and the four parameter operations, straight from the
 // module's header: what the tables keep true of each other beyond what the
 // compiler checks, and exact doubles for the mapping, the constraint and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers shared by the module tests: byte-exact comparisons and
 // scratch folders for bundles laid out by a test.
 #ifndef GRIT_TESTS_MODULE_SUPPORT_H

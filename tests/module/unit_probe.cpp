@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module unit itself, built as a shared object with three more exports
 // that show its load count and its two directory strings. The entry tests
 // place this probe in bundles of their own making: the entry finds its own

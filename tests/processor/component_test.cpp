@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The component's life and its buses, through the built module: what
 // initialize and terminate reset, what each bus query writes into the host's
 // record and what a refusal leaves alone, and the arrangement rules.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The golden render: a generated signal through the built module at a few
 // settings, each output pinned as a 64-bit FNV-1a hash of its bytes. Any
 // change of a single output bit, on any platform, fails here.

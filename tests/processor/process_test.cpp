@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Activation and processing through the built module: silence when a bus was
 // off, the rules of the parameter queues, the ratio a normalised value gives,
 // the degenerate blocks hosts send, invalid queued values, the caller's

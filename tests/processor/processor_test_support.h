@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the processor tests share: the built bundle loaded once per suite, a
 // processor per test, state streams, a test signal, bit-exact comparisons and
 // a reference model of the signal path.

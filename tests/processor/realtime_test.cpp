@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real-time safety of process through the built module: not one heap call on
 // any of its paths. A separate program, because the heap counter replaces the
 // allocation functions of the whole executable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The saved state through the built module: its bytes, streams that move less
 // than asked, entries no parameter can take, when restored values act, and
 // saving and restoring while another thread processes.

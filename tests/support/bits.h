@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bit patterns of floats and doubles, for tests that compare exactly.
 // No test framework here: the fuzzers use it too.
 #ifndef GRIT_TESTS_SUPPORT_BITS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // broken_module: the shipped module unit with one fault put in on purpose, so
 // that a check can be shown to fail. The fault is chosen at compile time:
 //

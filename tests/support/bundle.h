@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bundle the behavioural tests drive, and the probe the entry tests place
 // in bundles of their own.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exact comparisons for GoogleTest: bytes and doubles by their bits, with a
 // message that shows the first difference.
 #ifndef GRIT_TESTS_SUPPORT_EXACT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The heap counter: on glibc, replacement allocation functions in the test
 // executable that forward to the C library's own and count while armed.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // heap_counter: counts the C heap calls made between two points of a test,
 // and can make one allocation fail.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parameters' identifiers for every test suite, taken from the table
 // (core/parameters.h), never written again: by name, and all of them in
 // table order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linked into every test program of the MinGW build: standard output and
 // standard error write through at once.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What only the Windows build of the module answers: identifiers in the COM
 // byte order, result codes that are HRESULTs, an export table of two names,
 // and a DLL that finds its own file through the Windows loader. Everything

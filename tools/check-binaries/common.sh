@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # What the platform checks of tools/check-binaries.sh share; sourced by it
 # after tools/lib.sh (check and $failures), with $bundle the bundle and $name

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Checks a macOS bundle's Info.plist: every key a macOS host or the Finder
 reads from a plug-in bundle, with the values given, and only string values.
 

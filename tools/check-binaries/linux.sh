@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # The Linux checks of tools/check-binaries.sh (ELF), for either format: the
 # VST 3 module in Contents/PLATFORM_DIR of a .vst3 bundle, or the LV2

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # The macOS checks of tools/check-binaries.sh (Mach-O): the universal VST 3
 # module in Contents/MacOS, each slice's header, load commands, exports and

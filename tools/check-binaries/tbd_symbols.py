@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Prints the Mach-O symbol names that a libSystem text stub lists for one
 architecture, sorted, on one line:
 

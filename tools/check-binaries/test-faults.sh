@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # tools/check-binaries.sh against damaged copies of the built bundles: each
 # copy carries one fault, and the run must fail with exactly the checks that
 # fault concerns, no more and no fewer. The faulty modules are small stand-ins

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # The Windows checks of tools/check-binaries.sh (PE): the VST 3 module in
 # Contents/x86_64-win, a DLL that imports from KERNEL32 and one C runtime.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for the macOS SDK's <dlfcn.h>: dladdr, with which the module finds
 // its own file. Dl_info is four pointers in this order on macOS, as on Linux.
 #ifndef GRIT_SHIM_DLFCN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for the macOS SDK's <math.h>: fabs, which becomes an instruction,
 // and HUGE_VAL for the value texts. The parameter mapping's exp and log are
 // the module's own (crmath/crmath.h), so the module calls no function here.

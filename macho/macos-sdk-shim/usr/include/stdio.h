@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for the macOS SDK's <stdio.h>, for cross builds on a machine
 // without the SDK. It declares only the two formatting functions the module
 // calls there (sprintf is the Windows build's). On x86_64 neither carries a

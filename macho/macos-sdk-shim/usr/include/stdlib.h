@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for the macOS SDK's <stdlib.h>: the heap and realpath.
 #ifndef GRIT_SHIM_STDLIB_H
 #define GRIT_SHIM_STDLIB_H

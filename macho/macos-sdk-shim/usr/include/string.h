@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for the macOS SDK's <string.h>: what the module and the signal
 // stages use, with the C signatures (libc++ would add const overloads of
 // strrchr; the module never passes it a const string).
