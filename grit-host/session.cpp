@@ -120,7 +120,7 @@ const Parameter &sessionFindParameter(const Session &session, const std::string 
     if (equalsIgnoringCase(wanted, p.title) || equalsIgnoringCase(wanted, p.shortTitle)) return p;
   std::string known;
   for (const Parameter &p : session.parameters) appendItem(&known, "\"" + p.title + "\"", ", ");
-  fail(what + ": unknown parameter " + shown("\"" + wanted + "\"") + " (the module has " + known +
+  fail(what + ": unknown parameter " + shown("\"" + wanted + "\"") + " (the plug-in has " + known +
        ")");
 }
 

@@ -6,6 +6,7 @@
 #   reproducible  tools/release.sh twice from this commit, in two build folders
 #                 of different names, into two dist folders: the same files,
 #                 byte for byte
+#   licence lines every source file of the commit carries its SPDX line
 #   no paths      no path of this machine (the tree, its build folders, the
 #                 temporary folder, the home folder) in any shipped file
 #   archives      each one unpacked holds exactly the expected tree (the
@@ -91,6 +92,16 @@ listed=$(cut -d' ' -f3- "$dist/SHA256SUMS")
 check sums.every-artefact "SHA256SUMS names $(echo "$listed" | wc -l) files" \
   is_equal "$listed" "$(echo "$files1" | grep -v '^SHA256SUMS$')"
 check sums.agree "sha256sum -c" quietly sh -c "cd '$dist' && sha256sum -c --quiet SHA256SUMS"
+
+banner "licence lines"
+# Every source file the commit holds names its licence near its top. Left out:
+# formats with no comments or whose bytes are fixed (JSON, the moduleinfo
+# template, the linker stubs, the fuzzers' inputs, the Debian changelog), the
+# texts (Markdown) and the licence itself.
+unlicensed=$(git ls-files | grep -Ev '^fuzz/corpus/|\.(md|json|json\.in|tbd)$|^(\.gitignore|LICENSE|packaging/changelog)$' |
+  while read -r f; do head -n 3 "$f" | grep -q 'SPDX-License-Identifier: MIT' || echo "$f"; done)
+check licence.spdx "${unlicensed:-every source file carries SPDX-License-Identifier: MIT}" \
+  is_equal "$unlicensed" ""
 
 # --- the trees -------------------------------------------------------------------
 

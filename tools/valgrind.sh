@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Leak check: the host tool's `check` and a render, each run under valgrind's
-# memcheck, must report no error and no leak (definite, indirect or possible).
+# Leak check: the host tool's `check` and a render, through the VST 3 bundle
+# and through the LV2 bundle, each run under valgrind's memcheck, must report
+# no error and no leak (definite, indirect or possible).
 #
 #   tools/valgrind.sh [BUILD_DIR]      (default build/release, built already)
 #
-# Both runs load the bundle of that build the way a DAW does, so the module's
-# entry and exit, its objects and their releases are all inside the check.
+# The runs load the bundles of that build the way hosts do, so the module's
+# entry and exit, its objects and their releases (and lilv's loading of the
+# LV2 bundle) are all inside the check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -66,3 +68,10 @@ run grit-host-check "$host" --bundle "$bundle" check
 # carries queued changes.
 run grit-host-render "$host" --bundle "$bundle" render "$work/in.wav" "$work/out.wav" \
   --set "Bit depth=6" --set "Sample rate ratio=25" --ramp "Gate=0:0.2" --block-size 333
+# The same through the LV2 plug-in, which grit-host opens through lilv.
+lv2_bundle=$build/tb_demo_grit.lv2
+if [ -d "$lv2_bundle" ]; then
+  run grit-host-lv2-check "$host" --bundle "$lv2_bundle" check
+  run grit-host-lv2-render "$host" --bundle "$lv2_bundle" render "$work/in.wav" "$work/out-lv2.wav" \
+    --set "Bit depth=6" --set "Sample rate ratio=25" --ramp "Gate=0:0.2" --block-size 333
+fi

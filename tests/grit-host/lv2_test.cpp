@@ -136,7 +136,7 @@ TEST_F(Lv2Render, mistakesGetOneLine) {
     const char *message;
   } cases[] = {
       {{"--set", "Bitdepth=6"},
-       "--set \"Bitdepth=6\": unknown parameter \"Bitdepth\" (the module has \"Sample rate "
+       "--set \"Bitdepth=6\": unknown parameter \"Bitdepth\" (the plug-in has \"Sample rate "
        "ratio\", \"Bit depth\", \"Gate\")"},
       {{"--set", "Bit depth=17"}, "--set \"Bit depth=17\": 17 is outside the range of Bit depth, 1 to 16"},
       {{"--set", "Bit depth=6.5"}, "6.5 lies between two steps of Bit depth, which takes 16 values"},
