@@ -603,6 +603,8 @@ class TargetReporter : public benchmark::ConsoleReporter {
     printRatio("bit depth 16, gate 0.1: scalar / vector", "bitDepthReducerVectorLoop/bits16gate10",
                "bitDepthReducerScalarLoop/bits16gate10", ">= 4");
     printRatio("sample-rate reducer, 100 % / memcpy", "memcpyBlock", "sampleRateReducer/ratio100", "<= 2");
+    printRatio("LV2 run / VST 3 process, defaults", "processCall/defaults", "lv2Run/defaults", "<= 1.1");
+    printRatio("LV2 run / VST 3 process, 1 %, 8 bits, gate 0.1", "processCall/crush1", "lv2Run/crush1", "<= 1.1");
     printRatio("exp: C library / crExp", "libraryExpCalls", "crExpCalls", "<= 2");
     printRatio("log: C library / crLog", "libraryLogCalls", "crLogCalls", "<= 2");
     printf("\nCycles, from the recurrence at 1 %% taken as 3 cycles a sample (the add latency assumed):\n");
