@@ -112,31 +112,8 @@ done <<< "$lv2_states"
 
 banner "render: lv2apply against the VST 3 module"
 # A mono 32-bit float test file: a sweep with noise, loud enough to clip.
-python3 - "$scratch/in.wav" <<'PY'
-import math, random, struct, sys
-random.seed(7)
-rate, n = 48000, 48000
-samples = [1.1 * math.sin(2 * math.pi * (50 + 8000 * i / n) * i / rate) + 0.05 * random.uniform(-1, 1)
-           for i in range(n)]
-data = struct.pack('<%df' % n, *samples)
-fmt = struct.pack('<HHIIHH', 3, 1, rate, rate * 4, 4, 32)
-body = b'WAVE' + b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'data' + struct.pack('<I', len(data)) + data
-open(sys.argv[1], 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
-PY
-# The samples of a WAV file's data chunk, whatever chunks surround it.
-samples() {
-  python3 - "$1" <<'PY'
-import struct, sys
-b = open(sys.argv[1], 'rb').read()
-at = 12
-while at + 8 <= len(b):
-    tag, size = b[at:at + 4], struct.unpack('<I', b[at + 4:at + 8])[0]
-    if tag == b'data':
-        sys.stdout.write(b[at + 8:at + 8 + size].hex())
-        break
-    at += 8 + size + (size & 1)
-PY
-}
+tools/wav_data.py write "$scratch/in.wav" sweep
+samples() { tools/wav_data.py data "$1"; }  # the data chunk's bytes, in hex
 plain=$(samples "$scratch/in.wav")
 # ratio bits gate, as plain values both hosts are given
 while read -r ratio bits gate; do

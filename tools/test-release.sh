@@ -389,32 +389,12 @@ dpkg_root() {
 
 # A short mono 32-bit float file that clips, for the LV2 renders.
 render_input=$work/render-in.wav
-python3 - "$render_input" <<'PY'
-import math, struct, sys
-rate, n = 48000, 4800
-samples = [1.2 * math.sin(2 * math.pi * 440 * i / rate) * (i % 997) / 997 for i in range(n)]
-data = struct.pack('<%df' % n, *samples)
-fmt = struct.pack('<HHIIHH', 3, 1, rate, rate * 4, 4, 32)
-body = b'WAVE' + b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'data' + struct.pack('<I', len(data)) + data
-open(sys.argv[1], 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
-PY
+tools/wav_data.py write "$render_input" tone
 # same_samples A B: the two WAV files' data chunks hold the same bytes (the
 # two hosts write different headers), and neither is empty.
 same_samples() {
-  python3 - "$1" "$2" <<'PY'
-import struct, sys
-def data(path):
-    b = open(path, 'rb').read()
-    at = 12
-    while at + 8 <= len(b):
-        tag, size = b[at:at + 4], struct.unpack('<I', b[at + 4:at + 8])[0]
-        if tag == b'data':
-            return b[at + 8:at + 8 + size]
-        at += 8 + size + (size & 1)
-    return b''
-a, b = data(sys.argv[1]), data(sys.argv[2])
-sys.exit(0 if a and a == b else 1)
-PY
+  local a b
+  a=$(tools/wav_data.py data "$1") && b=$(tools/wav_data.py data "$2") && [ -n "$a" ] && [ "$a" = "$b" ]
 }
 
 # check_lv2_deb DEB ARCH: dpkg installs the LV2 package into a scratch root,
