@@ -13,8 +13,8 @@
 // names in UTF-8, its range, its default and its kind. Everything else
 // follows from a row and is derived here (the step count, the default's
 // normalised value, the exponential mapping's constant) or by each binding
-// from the row, at compile time: vst3/parameters.h builds the VST 3 records
-// with their UTF-16 texts, lv2/lv2_turtle.cpp writes the LV2 ports.
+// from the row, at compile time: vst3/parameters.h builds its records and
+// their texts, lv2/lv2_turtle.cpp writes its ports.
 //
 // Adding a parameter, the whole walk:
 //   1. here: kParameterCount, a parameterIndex* name and a row;

@@ -112,12 +112,11 @@ static inline void pluginCoreActivate(pluginCore *core) {
 // The floating-point mode of a block: subnormals flushed (dsp/fp_mode.h). A
 // binding brackets each block's processing with these two, so the stages see
 // one mode in every format. Where a binding maps parameter changes is its
-// own choice and part of its contract: the VST 3 binding maps its queued
-// points inside the bracket (doubles, which crmath maps alike in either
-// mode), the LV2 binding reads its float control ports before it, as a VST 3
-// state is read before the block that applies it: under denormals-are-zero a
-// subnormal control value would widen to 0 rather than to the double the
-// VST 3 state's entry gives.
+// own choice and part of its contract: vst3/ maps its queued points inside
+// the bracket (doubles, which crmath maps alike in either mode); lv2/ reads
+// its float control ports before it, as a saved state is read before the
+// block that applies it: under denormals-are-zero a subnormal control value
+// would widen to 0 rather than to the double the same state entry gives.
 static inline FpControlWord pluginBlockEnter(void) { return fpModeEnter(); }
 static inline void pluginBlockLeave(FpControlWord saved) { fpModeLeave(saved); }
 

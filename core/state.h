@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // state.h: the layout of the plug-in's saved state, the one description of
 // its bytes, for whichever format carries them (vst3/state.h moves them
-// through a VST 3 stream).
+// through its host's stream).
 //
 // Layout: one entry per parameter, in table order (every parameter is a
 // host's setting: there is no output parameter to leave out); each entry is

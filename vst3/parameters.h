@@ -9,7 +9,7 @@
 //   textFromPlainValue(plain, text);        // "[-]digits.dd", truncated
 //   double typed = textToPlainValue(u"8.5");  // "[-]digits[.digits]"
 //
-// The table, the mapping and the constraint are the core's
+// The rows, the mapping and the constraint are the core's
 // (core/parameters.h), and so is the digit arithmetic of the texts
 // (core/parameter_text.h); here they meet VST 3's String128 of TChar units.
 // All of it is pure and constant. [any-thread]

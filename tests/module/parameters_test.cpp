@@ -66,7 +66,7 @@ TEST(ParameterTable, stepCountsFollowTheKind) {
 TEST(ParameterTable, vst3RecordsAreBuiltFromTheRows) {
   for (uint32_t i = 0; i < kParameterCount; ++i) {
     SCOPED_TRACE(rowName(i));
-    const ParameterInfo &info = parameterInfo.rows[i];
+    const ParameterInfo &info = parameterInfo[i];
     const ParameterRow &row = parameterRows[i];
     EXPECT_EQ(info.id, row.id);
     const struct {
