@@ -60,14 +60,16 @@ set(GRIT_PRESET_INSTALL_DIR "" CACHE PATH
 set(GRIT_LV2_INSTALL_DIR "" CACHE PATH
   "Folder the LV2 bundle is installed into; empty: the user's or the prefix's LV2 folder")
 
-# grit_install_folder(<kind> <component> DIRECTORY <folder> | FILES <file>...
+# grit_install_folder(<kind> <component>
+#                     DIRECTORY <folder> | FILES <file>... | MATCHING <glob>
 #                     [SUBDIR <path>])
 #
-# Installs a folder (under its own name) or the given files into the folder
+# Installs a folder (under its own name), the given files, or the files a
+# glob finds when installing (those a build step wrote) into the folder
 # of <kind> (vst3, presets, lv2), in <path> below it if given, as part of
 # <component>: `cmake --install --component` picks one, as the packages do.
 function(grit_install_folder kind component)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "SUBDIR;DIRECTORY" "FILES")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "SUBDIR;DIRECTORY;MATCHING" "FILES")
   if(NOT DEFINED _grit_system_${kind})
     message(FATAL_ERROR "grit_install_folder: no ${kind} folder on ${CMAKE_SYSTEM_NAME}")
   endif()
@@ -83,8 +85,12 @@ function(grit_install_folder kind component)
   if(arg_SUBDIR)
     set(subdir "/${arg_SUBDIR}")
   endif()
+  set(found "")
   if(arg_DIRECTORY)
     set(what "TYPE DIRECTORY FILES \"${arg_DIRECTORY}\"")
+  elseif(arg_MATCHING)
+    set(found "file(GLOB _grit_found LIST_DIRECTORIES false \"${arg_MATCHING}\")")
+    set(what "TYPE FILE FILES \${_grit_found}")
   else()
     set(what "TYPE FILE FILES")
     foreach(file IN LISTS arg_FILES)
@@ -105,6 +111,7 @@ function(grit_install_folder kind component)
     else()
       set(_grit_dest \"\${CMAKE_INSTALL_PREFIX}/${system}\")
     endif()
+    ${found}
     file(INSTALL DESTINATION \"\${_grit_dest}${subdir}\" ${what} USE_SOURCE_PERMISSIONS)
   " COMPONENT ${component})
 endfunction()

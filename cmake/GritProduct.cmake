@@ -23,6 +23,17 @@ set(GRIT_VENDOR_EMAIL "info@kestwick.com")
 set(GRIT_PRODUCT_NAME "Tamberlyne bitcrusher example")
 # The module's file and bundle name.
 set(GRIT_MODULE_NAME "tb_demo_grit")
+# The controller class's name (VST 3): the processor's with this suffix.
+set(GRIT_CONTROLLER_NAME "${GRIT_PRODUCT_NAME} Controller")
+# What kind of effect hosts list it as, a word both formats' vocabularies
+# share: VST 3's sub-category Fx|Distortion, LV2's class lv2:DistortionPlugin.
+set(GRIT_CATEGORY "Distortion")
+# The audio buses' (ports') names, the same in every format.
+set(GRIT_INPUT_NAME "Input")
+set(GRIT_OUTPUT_NAME "Output")
+# The VST 3 version the module's interface declarations follow
+# (vst3/vst3_abi.h) and its classes report.
+set(GRIT_VST3_SDK_VERSION "VST 3.7.9")
 # Reverse-DNS root for bundle identifiers (macOS) and the LV2 plug-in's URI.
 set(GRIT_BUNDLE_ID_ROOT "com.kestwick")
 set(GRIT_LV2_URI "${GRIT_VENDOR_URL}/plugins/${GRIT_MODULE_NAME}")

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // parameter_text.h: a parameter value as text and back, for every format
-// that shows or reads one (the VST 3 controller in UTF-16, CLAP and the web
-// build in UTF-8).
+// that shows or reads one, in whatever character type the format's texts
+// use (vst3/parameters.h wraps it for its controller).
 //
 //   char text[kValueTextUnits];
 //   parameterTextFromPlain(8.5, text);            // "8.50": two decimals, truncated
@@ -10,8 +10,9 @@
 // Texts are built and read with fixed digit arithmetic, never with the C
 // library's formatting or parsing, so they depend on no locale and are the
 // same on every platform and in every format. The character type is the
-// caller's (char16_t, char): only the units 0-9, "-" and "." are written or
-// read, and each is the same number in ASCII and UTF-16. Pure and constant.
+// caller's (char, char16_t): only the units 0-9, "-" and "." are written or
+// read, and each is the same number in every Unicode encoding. Pure and
+// constant.
 // [any-thread]
 #ifndef GRIT_CORE_PARAMETER_TEXT_H
 #define GRIT_CORE_PARAMETER_TEXT_H
@@ -19,8 +20,10 @@
 #include <math.h>
 #include <stdint.h>
 
-// A text holds at most 127 units and its terminator (VST 3's String128). The
-// reader never looks past that many units either, terminator or not.
+// A text holds at most 127 units and its terminator: a binding writes it
+// into a buffer at least that long, or checks its host's size first
+// (vst3/parameters.h asserts its own). The reader never looks past that many
+// units either, terminator or not.
 enum : int { kValueTextUnits = 128 };
 
 // A sign, the integer digits, the point and two decimals leave room for 123

@@ -6,33 +6,34 @@
 //   if (parameterIndexFromId(id, &row)) {
 //     double plain = parameterConstrainPlain(row, parameterNormalizedToPlain(row, x));
 //     double back = parameterPlainToNormalized(row, plain);
+//     const char *title = parameterRows[row].title;  // UTF-8
 //   }
 //
-// The two tables are the one place a parameter fact lives: parameterInfo is
-// what a host is told (title, unit, default, identity), parameterData how a
-// value maps and constrains, row for row. The bindings translate parameterInfo
-// into their format's records (vst3/ into ParameterInfo, lv2/ into the
-// generated Turtle), and everything else reads the tables.
+// parameterRows is the one place a parameter's facts live: its identity, its
+// names in UTF-8, its range, its default and its kind. Everything else
+// follows from a row and is derived here (the step count, the default's
+// normalised value, the exponential mapping's constant) or by each binding
+// from the row, at compile time: vst3/parameters.h builds its records and
+// their texts, lv2/lv2_turtle.cpp writes its ports.
 //
 // Adding a parameter, the whole walk:
-//   1. here: kParameterCount, a parameterIndex* name, a row in each table;
+//   1. here: kParameterCount, a parameterIndex* name and a row;
 //   2. core/plugin_core.h: the stage field the row drives, in pluginDriveStage
 //      (and the field itself in dsp/, if the stage is new);
 //   3. core/state.h: the state grows by 4 bytes, which trips the size check
 //      there on purpose: raise it, since every saved state changes format;
-//   4. fuzz/fuzz_support.h: a row in kParameters;
-//   5. tests/support/parameter_ids.h: a named id for the tests, and the
+//   4. tests/support/parameter_ids.h: a named id for the tests, and the
 //      Settings record of tests/processor/processor_test_support.h (three
 //      plain values, which the processor and LV2 suites pass around);
-//   6. the deliberate pins, which must fail and be rewritten: the mapping
+//   5. the deliberate pins, which must fail and be rewritten: the mapping
 //      and default pins of tests/module/parameters_test.cpp, the texts of
 //      tests/controller, the 12-byte states of tests/processor/state_test.cpp
 //      and tests/grit-host/preset_test.cpp, and the golden hashes of
 //      tests/processor/golden_render_test.cpp (these stay as they are when
 //      the new parameter's default leaves the signal unchanged);
-//   7. presets/factory-presets.txt: a column, if the presets set it.
-// The LV2 description, its presets and port indices follow the table at
-// build time (lv2/lv2_turtle.cpp); the VST 3 answers follow it at run time.
+//   6. presets/factory-presets.txt: a column, if the presets set it.
+// Every format's description, its presets and the fuzzers follow the row
+// by themselves.
 //
 // Plain values are a parameter in its own unit (percent, bits, amplitude);
 // normalised values are a host's 0..1. All of it is 64-bit arithmetic, pure
@@ -46,89 +47,184 @@
 #include "crmath/crmath.h"
 
 // ---------------------------------------------------------------------------
-// The tables
+// The table
 // ---------------------------------------------------------------------------
 
 enum : uint32_t { kParameterCount = 3 };
 
-// Flags of a parameterInfo row, as a host sees the parameter. The values are
-// the VST 3 standard's own (vst3/ checks that), so that its records copy them.
-enum : int32_t {
-  parameterInfoCanAutomate = 1,
-  parameterInfoIsReadOnly = 2,  // an output: never set by a host, never saved
-};
-
-// Flags of a parameterData row. The two two-state bits have the same effect.
+// Which effect setting a row drives; also the row's position in the table.
 enum : uint32_t {
-  parameterFlagTwoStateA = 1,
-  parameterFlagTwoStateB = 2,
-  parameterFlagInteger = 4,
-  parameterFlagExponential = 8,
-};
-
-// Which effect setting a row drives; also the row's position in the tables.
-enum : uint64_t {
   parameterIndexSampleRateRatio = 0,
   parameterIndexBitDepth = 1,
   parameterIndexGate = 2,
 };
 
-// What a host is told of a parameter. The texts are UTF-16 in whole 128-unit
-// arrays (the unused units stay zero), so a binding hands them on unchanged.
-enum : uint32_t { kParameterTextUnits = 128 };
-struct ParameterDescription {
-  uint32_t id;  // stable across versions: hosts save automation under it
-  char16_t title[kParameterTextUnits];
-  char16_t shortTitle[kParameterTextUnits];
-  char16_t units[kParameterTextUnits];
-  int32_t stepCount;              // max - min on a whole-number row, else 0 (continuous)
-  double defaultNormalizedValue;  // parameterPlainToNormalized of the row's default
-  int32_t unitId;                 // the group the parameter is listed in; 0, the root
-  int32_t flags;                  // parameterInfo* bits
+// How normalised values spread over a row's range, and which plain values
+// it takes.
+enum ParameterKind : uint32_t {
+  parameterKindLinear = 0,       // evenly, every value from min to max
+  parameterKindExponential = 1,  // evenly in the logarithm (min > 0), every value
+  parameterKindStepped = 2,      // evenly, the whole numbers from min to max only
+};
+
+struct ParameterRow {
+  uint32_t id;             // stable across versions: hosts save automation under it
+  const char *title;       // UTF-8, what a host lists
+  const char *shortTitle;  // UTF-8, for narrow displays
+  const char *units;       // UTF-8, shown after the value; "" for none
   // A C identifier naming the parameter, for formats that address a
   // parameter by name (the LV2 port symbol); never changes once shipped.
   const char *symbol;
-};
-
-struct ParameterData {
-  uint64_t index;  // the effect setting the row drives
   double min;
   double max;
   double def;
-  uint32_t flags;
-  double mapK;  // ln(max / min) for exponential rows, else 0
+  ParameterKind kind;
 };
 
-static constexpr ParameterDescription parameterInfo[kParameterCount] = {
-    // id         title                 shortTitle    units  steps default unit flags                     symbol
-    {0x578B9161, u"Sample rate ratio", u"SR ratio",  u"%",  0,    1.0,    0,   parameterInfoCanAutomate, "sample_rate_ratio"},
-    {0x3B057B10, u"Bit depth",         u"Bit depth", u"",   15,   1.0,    0,   parameterInfoCanAutomate, "bit_depth"},
-    {0x179BE1CB, u"Gate",              u"Gate",      u"",   0,    0.0,    0,   parameterInfoCanAutomate, "gate"},
-};
-
-// How each parameter maps and constrains, row for row with parameterInfo.
-// 4.605170185988092 is the double nearest ln 100.
-static constexpr ParameterData parameterData[kParameterCount] = {
-    // index                         min  max    def    flags                     mapK
-    {parameterIndexSampleRateRatio, 1.0, 100.0, 100.0, parameterFlagExponential, 4.605170185988092},
-    {parameterIndexBitDepth,        1.0, 16.0,  16.0,  parameterFlagInteger,      0.0},
-    {parameterIndexGate,            0.0, 1.0,   0.0,   0,                         0.0},
+static constexpr ParameterRow parameterRows[kParameterCount] = {
+    // id        title                shortTitle   units symbol               min  max    def    kind
+    {0x578B9161, "Sample rate ratio", "SR ratio",  "%",  "sample_rate_ratio", 1.0, 100.0, 100.0, parameterKindExponential},
+    {0x3B057B10, "Bit depth",         "Bit depth", "",   "bit_depth",         1.0, 16.0,  16.0,  parameterKindStepped},
+    {0x179BE1CB, "Gate",              "Gate",      "",   "gate",              0.0, 1.0,   0.0,   parameterKindLinear},
 };
 
 // ---------------------------------------------------------------------------
-// What the tables keep true of each other, checked by the compiler. The two
-// invariants that need a logarithm (mapK = ln(max / min), and the default's
-// normalised value on an exponential row) are checked by the parameter tests.
+// The natural logarithm at compile time, for the derived constants: a
+// double-double evaluation (about 100 bits) rounded once to double, so it
+// gives crLog's answer, the double nearest ln x (the parameter tests compare
+// the two). Only for x > 0 and finite, which the rows guarantee.
 // ---------------------------------------------------------------------------
 
-static constexpr bool parameterRowIsTwoState(uint32_t i) {
-  return (parameterData[i].flags & (parameterFlagTwoStateA | parameterFlagTwoStateB)) != 0;
-}
-static constexpr bool parameterRowIsInteger(uint32_t i) {
-  return !parameterRowIsTwoState(i) && (parameterData[i].flags & parameterFlagInteger) != 0;
+struct ParameterDoubleDouble {
+  double hi, lo;
+};
+
+static constexpr ParameterDoubleDouble parameterDdFastTwoSum(double a, double b) {
+  const double s = a + b;
+  return {s, b - (s - a)};
 }
 
-static constexpr bool parameterTablesHold(bool (*rule)(uint32_t)) {
+static constexpr ParameterDoubleDouble parameterDdTwoSum(double a, double b) {
+  const double s = a + b;
+  const double bb = s - a;
+  return {s, (a - (s - bb)) + (b - bb)};
+}
+
+// Dekker's product: the two halves of 26 bits multiply exactly.
+static constexpr ParameterDoubleDouble parameterDdTwoProduct(double a, double b) {
+  const double split = 134217729.0;  // 2^27 + 1
+  const double ca = split * a, cb = split * b;
+  const double ah = ca - (ca - a), al = a - ah;
+  const double bh = cb - (cb - b), bl = b - bh;
+  const double p = a * b;
+  return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+}
+
+static constexpr ParameterDoubleDouble parameterDdAdd(ParameterDoubleDouble a,
+                                                      ParameterDoubleDouble b) {
+  const ParameterDoubleDouble s = parameterDdTwoSum(a.hi, b.hi);
+  return parameterDdFastTwoSum(s.hi, s.lo + a.lo + b.lo);
+}
+
+static constexpr ParameterDoubleDouble parameterDdMul(ParameterDoubleDouble a,
+                                                      ParameterDoubleDouble b) {
+  const ParameterDoubleDouble p = parameterDdTwoProduct(a.hi, b.hi);
+  return parameterDdFastTwoSum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
+}
+
+// a / b by long division, three quotient digits.
+static constexpr ParameterDoubleDouble parameterDdDiv(ParameterDoubleDouble a,
+                                                      ParameterDoubleDouble b) {
+  const double q1 = a.hi / b.hi;
+  ParameterDoubleDouble r = parameterDdAdd(a, parameterDdMul(b, {-q1, 0.0}));
+  const double q2 = r.hi / b.hi;
+  r = parameterDdAdd(r, parameterDdMul(b, {-q2, 0.0}));
+  const double q3 = r.hi / b.hi;
+  return parameterDdAdd(parameterDdFastTwoSum(q1, q2), {q3, 0.0});
+}
+
+static constexpr double parameterLogAtCompileTime(double x) {
+  // x = m * 2^e with m within [sqrt(1/2), sqrt(2)]: halving and doubling
+  // are exact.
+  int e = 0;
+  while (x > 1.4142135623730951) {
+    x *= 0.5;
+    ++e;
+  }
+  while (x < 0.7071067811865476) {
+    x *= 2.0;
+    --e;
+  }
+  // ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.172; m - 1 is exact.
+  const ParameterDoubleDouble s =
+      parameterDdDiv({x - 1.0, 0.0}, parameterDdTwoSum(x, 1.0));
+  const ParameterDoubleDouble s2 = parameterDdMul(s, s);
+  // atanh(s) / s = sum of s^2k / (2k + 1); 30 terms leave under 2^-150.
+  ParameterDoubleDouble sum = {0.0, 0.0};
+  for (int k = 30; k >= 0; --k)
+    sum = parameterDdAdd(parameterDdMul(sum, s2),
+                         parameterDdDiv({1.0, 0.0}, {(double)(2 * k + 1), 0.0}));
+  const ParameterDoubleDouble lnM = parameterDdMul(parameterDdMul(sum, s), {2.0, 0.0});
+  // ln 2 to 106 bits.
+  const ParameterDoubleDouble ln2 = {0.6931471805599453, 2.3190468138462996e-17};
+  const ParameterDoubleDouble lnX = parameterDdAdd(parameterDdMul(ln2, {(double)e, 0.0}), lnM);
+  return lnX.hi + lnX.lo;
+}
+
+// ---------------------------------------------------------------------------
+// What follows from a row
+// ---------------------------------------------------------------------------
+
+static constexpr bool parameterRowIsStepped(uint32_t index) {
+  return parameterRows[index].kind == parameterKindStepped;
+}
+
+static constexpr bool parameterRowIsExponential(uint32_t index) {
+  return parameterRows[index].kind == parameterKindExponential;
+}
+
+// The number of steps between min and max on a stepped row (a row of 16
+// whole values has 15); 0 on a continuous one.
+static constexpr int32_t parameterStepCount(uint32_t index) {
+  const ParameterRow &row = parameterRows[index];
+  return parameterRowIsStepped(index) ? (int32_t)(row.max - row.min) : 0;
+}
+
+// The two constants of a row that need a logarithm, worked out once by the
+// compiler, so that no mapping call evaluates one.
+struct ParameterLogConstants {
+  double mapK[kParameterCount];               // ln(max / min) on an exponential row, else 0
+  double defaultNormalized[kParameterCount];  // parameterPlainToNormalized of the default
+};
+static constexpr ParameterLogConstants parameterLogConstants = [] {
+  ParameterLogConstants c{};
+  for (uint32_t i = 0; i < kParameterCount; ++i) {
+    const ParameterRow &row = parameterRows[i];
+    if (parameterRowIsExponential(i)) {
+      c.mapK[i] = parameterLogAtCompileTime(row.max / row.min);
+      c.defaultNormalized[i] = parameterLogAtCompileTime(row.def / row.min) / c.mapK[i];
+    } else {
+      c.mapK[i] = 0.0;
+      c.defaultNormalized[i] = (row.def - row.min) / (row.max - row.min);
+    }
+  }
+  return c;
+}();
+
+// The exponential mapping's constant, ln(max / min); 0 on the other rows.
+// (For "Sample rate ratio" it is 4.605170185988092, the double nearest ln 100.)
+static constexpr double parameterMapK(uint32_t index) { return parameterLogConstants.mapK[index]; }
+
+// parameterPlainToNormalized of the row's default.
+static constexpr double parameterDefaultNormalized(uint32_t index) {
+  return parameterLogConstants.defaultNormalized[index];
+}
+
+// ---------------------------------------------------------------------------
+// What the rows keep true, checked by the compiler
+// ---------------------------------------------------------------------------
+
+static constexpr bool parameterRowsHold(bool (*rule)(uint32_t)) {
   for (uint32_t i = 0; i < kParameterCount; ++i)
     if (!rule(i)) return false;
   return true;
@@ -143,47 +239,50 @@ static constexpr bool parameterSymbolIsIdentifier(const char *s) {
   return true;
 }
 
-static constexpr bool parameterSymbolsDiffer(const char *a, const char *b) {
+static constexpr bool parameterTextsDiffer(const char *a, const char *b) {
   for (; *a && *a == *b; ++a, ++b) {
   }
   return *a != *b;
 }
 
-static_assert(parameterTablesHold([](uint32_t i) { return parameterData[i].index == i; }),
-              "a row's index is its position in the tables");
-static_assert(parameterTablesHold([](uint32_t i) {
-                const ParameterData &row = parameterData[i];
-                return parameterInfo[i].stepCount ==
-                       (parameterRowIsInteger(i) ? (int32_t)(row.max - row.min) : 0);
+static_assert(parameterRowsHold([](uint32_t i) {
+                const ParameterRow &row = parameterRows[i];
+                return row.min < row.max && row.min <= row.def && row.def <= row.max;
               }),
-              "stepCount is max - min on a whole-number row and 0 elsewhere");
-static_assert(parameterTablesHold([](uint32_t i) {
-                const ParameterData &row = parameterData[i];
-                if (row.flags & parameterFlagExponential) return row.min > 0.0 && row.mapK > 0.0;
-                return row.mapK == 0.0 && parameterInfo[i].defaultNormalizedValue ==
-                                              (row.def - row.min) / (row.max - row.min);
+              "every row has a range, and its default lies in it");
+static_assert(parameterRowsHold([](uint32_t i) {
+                const ParameterRow &row = parameterRows[i];
+                if (row.kind == parameterKindExponential) return row.min > 0.0;
+                if (row.kind == parameterKindStepped)
+                  return row.min == (double)(int32_t)row.min &&
+                         row.max == (double)(int32_t)row.max &&
+                         row.def == (double)(int32_t)row.def;
+                return row.kind == parameterKindLinear;
               }),
-              "an exponential row has min > 0; a linear row has mapK 0 and the default's "
-              "normalised value");
-static_assert(parameterTablesHold([](uint32_t i) {
-                const ParameterData &row = parameterData[i];
-                return row.min <= row.def && row.def <= row.max;
-              }),
-              "every default lies in its row's range");
-static_assert(parameterTablesHold([](uint32_t i) {
+              "an exponential row starts above 0; a stepped row's range and default are "
+              "whole numbers; every row has one of the three kinds");
+static_assert(parameterRowsHold([](uint32_t i) {
                 for (uint32_t j = 0; j < i; ++j)
-                  if (parameterInfo[j].id == parameterInfo[i].id) return false;
+                  if (parameterRows[j].id == parameterRows[i].id) return false;
                 return true;
               }),
               "every parameter id is its own");
-static_assert(parameterTablesHold([](uint32_t i) {
-                if (!parameterSymbolIsIdentifier(parameterInfo[i].symbol)) return false;
+static_assert(parameterRowsHold([](uint32_t i) {
+                const ParameterRow &row = parameterRows[i];
+                return row.title && row.shortTitle && row.units && *row.title && *row.shortTitle;
+              }),
+              "every row has a title and a short title, and units (perhaps empty)");
+static_assert(parameterRowsHold([](uint32_t i) {
+                if (!parameterSymbolIsIdentifier(parameterRows[i].symbol)) return false;
                 for (uint32_t j = 0; j < i; ++j)
-                  if (!parameterSymbolsDiffer(parameterInfo[j].symbol, parameterInfo[i].symbol))
+                  if (!parameterTextsDiffer(parameterRows[j].symbol, parameterRows[i].symbol))
                     return false;
                 return true;
               }),
               "every symbol is a C identifier of its own");
+static_assert(parameterMapK(parameterIndexSampleRateRatio) == 4.605170185988092 &&
+                  parameterDefaultNormalized(parameterIndexSampleRateRatio) == 1.0,
+              "the compile-time logarithm gives today's constants");
 
 // ---------------------------------------------------------------------------
 // The four operations
@@ -192,7 +291,7 @@ static_assert(parameterTablesHold([](uint32_t i) {
 // Finds the row of a parameter id; false for an id that is not one of ours.
 static inline bool parameterIndexFromId(uint32_t id, uint32_t *index) {
   for (uint32_t i = 0; i < kParameterCount; ++i) {
-    if (parameterInfo[i].id == id) {
+    if (parameterRows[i].id == id) {
       *index = i;
       return true;
     }
@@ -202,27 +301,25 @@ static inline bool parameterIndexFromId(uint32_t id, uint32_t *index) {
 
 // Normalised (0..1) to plain, without rounding or clamping.
 static inline double parameterNormalizedToPlain(uint32_t index, double normalized) {
-  const ParameterData *row = &parameterData[index];
-  if (row->flags & parameterFlagExponential) return row->min * crExp(row->mapK * normalized);
+  const ParameterRow *row = &parameterRows[index];
+  if (parameterRowIsExponential(index)) return row->min * crExp(parameterMapK(index) * normalized);
   return (row->max - row->min) * normalized + row->min;
 }
 
-// Plain to normalised, without clamping. A plain value of 0 or below on the
+// Plain to normalised, without clamping. A plain value of 0 or below on an
 // exponential row gives what the logarithm gives (-inf or NaN).
 static inline double parameterPlainToNormalized(uint32_t index, double plain) {
-  const ParameterData *row = &parameterData[index];
-  if (row->flags & parameterFlagExponential) return crLog(plain / row->min) / row->mapK;
+  const ParameterRow *row = &parameterRows[index];
+  if (parameterRowIsExponential(index)) return crLog(plain / row->min) / parameterMapK(index);
   return (plain - row->min) / (row->max - row->min);
 }
 
-// Any plain value to one the parameter can take: two-state or whole-number
-// rule first, then the clamp.
+// Any plain value to one the parameter can take: a stepped row's whole
+// number first, then the clamp.
 static inline double parameterConstrainPlain(uint32_t index, double plain) {
-  const ParameterData *row = &parameterData[index];
+  const ParameterRow *row = &parameterRows[index];
   double v = plain;
-  if (parameterRowIsTwoState(index)) {
-    v = v >= 0.5 ? 1.0 : 0.0;  // a NaN compares false and becomes 0
-  } else if (parameterRowIsInteger(index)) {
+  if (parameterRowIsStepped(index)) {
     // Halves round away from zero through a 32-bit integer. Magnitudes of
     // 2^31 - 1 and more (and NaN) would overflow that conversion; they are
     // far outside every row's range, so the clamp below decides them alone.

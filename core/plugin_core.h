@@ -51,7 +51,7 @@ static inline void pluginValueStore(float *value, float v) {
 
 // Sets the signal-stage field that a row drives from its plain value.
 static inline void pluginDriveStage(pluginCore *core, uint32_t index, float value) {
-  switch (parameterData[index].index) {
+  switch (index) {
     case parameterIndexSampleRateRatio:
       core->srCoeffs.ratio = value * 0.01f;
       break;
@@ -97,7 +97,7 @@ static inline void pluginCoreReset(pluginCore *core) {
   sampleRateReducerInit(&core->srCoeffs);
   bitDepthReducerInit(&core->bdCoeffs);
   for (uint32_t i = 0; i < kParameterCount; ++i)
-    pluginValueStore(&core->parameterValues[i], (float)parameterData[i].def);
+    pluginValueStore(&core->parameterValues[i], (float)parameterRows[i].def);
 }
 
 // [main-thread] while inactive. The stages start afresh: no held sample, no
@@ -110,8 +110,13 @@ static inline void pluginCoreActivate(pluginCore *core) {
 }
 
 // The floating-point mode of a block: subnormals flushed (dsp/fp_mode.h). A
-// binding brackets each block's work with these two, parameter changes it
-// maps inside the block included, so the stages see one mode in every format.
+// binding brackets each block's processing with these two, so the stages see
+// one mode in every format. Where a binding maps parameter changes is its
+// own choice and part of its contract: vst3/ maps its queued points inside
+// the bracket (doubles, which crmath maps alike in either mode); lv2/ reads
+// its float control ports before it, as a saved state is read before the
+// block that applies it: under denormals-are-zero a subnormal control value
+// would widen to 0 rather than to the double the same state entry gives.
 static inline FpControlWord pluginBlockEnter(void) { return fpModeEnter(); }
 static inline void pluginBlockLeave(FpControlWord saved) { fpModeLeave(saved); }
 

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // state.h: the layout of the plug-in's saved state, the one description of
 // its bytes, for whichever format carries them (vst3/state.h moves them
-// through a VST 3 stream).
+// through its host's stream).
 //
-// Layout: one entry per parameter that is not read-only, in table order; each
-// entry is the plain value as a 32-bit IEEE float in the machine's own byte
-// order (little-endian on every platform the module is built for). No header,
+// Layout: one entry per parameter, in table order (every parameter is a
+// host's setting: there is no output parameter to leave out); each entry is
+// the plain value as a 32-bit IEEE float in the machine's own byte order
+// (little-endian on every platform the module is built for). No header,
 // version, length, identifier, checksum or padding: with today's table that is
 // 12 bytes, ratio in percent, bit depth, gate. The format follows the table.
 #ifndef GRIT_CORE_STATE_H
@@ -15,18 +16,7 @@
 
 #include "core/parameters.h"
 
-// The state holds one 32-bit float per parameter that is not read-only.
-static constexpr bool parameterIsSaved(uint32_t index) {
-  return (parameterInfo[index].flags & parameterInfoIsReadOnly) == 0;
-}
-
-static constexpr uint32_t stateEntryCount() {
-  uint32_t n = 0;
-  for (uint32_t i = 0; i < kParameterCount; ++i) n += parameterIsSaved(i) ? 1 : 0;
-  return n;
-}
-
-enum : uint32_t { kStateEntryBytes = 4, kStateBytes = stateEntryCount() * kStateEntryBytes };
+enum : uint32_t { kStateEntryBytes = 4, kStateBytes = kParameterCount * kStateEntryBytes };
 static_assert(sizeof(float) == kStateEntryBytes, "an entry is one 32-bit float");
 static_assert(kStateBytes == 12, "today's table saves 12 bytes; a change here changes the format");
 

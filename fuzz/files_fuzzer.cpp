@@ -24,6 +24,7 @@
 #include "grit-host/json5.h"
 #include "grit-host/moduleinfo.h"
 #include "grit-host/preset_file.h"
+#include "grit_product.h"
 
 using namespace grit::tool;
 
@@ -54,10 +55,10 @@ void fuzzPreset(const std::vector<uint8_t> &bytes) {
 // What the module's factory answers, as `check` compares a file with it.
 const ModuleInfo &factoryInfo() {
   static const ModuleInfo info{
-      "tb_demo_grit", "1.1.0.1", "Kestwick", "https://www.kestwick.com", "info@kestwick.com",
+      GRIT_MODULE_NAME, GRIT_VERSION, GRIT_VENDOR, GRIT_VENDOR_URL, GRIT_VENDOR_EMAIL,
       true, false, false,
-      {{"2F4DDF20E28446B7807A61A2A9530316", "Audio Module Class", "Tamberlyne bitcrusher example",
-        "Kestwick", "1.1.0.1", "VST 3.7.9", {"Fx", "Distortion"}, 1, 2147483647}}};
+      {{GRIT_PROCESSOR_CID, "Audio Module Class", GRIT_PRODUCT_NAME, GRIT_VENDOR, GRIT_VERSION,
+        GRIT_VST3_SDK_VERSION, {"Fx", GRIT_CATEGORY}, 1, 2147483647}}};
   return info;
 }
 

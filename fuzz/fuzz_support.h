@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What the three fuzz targets share: the module's factory, the parameter
-// table as a host knows it, a reader for the fuzz input, and the check that
-// turns a broken promise into a crash libFuzzer keeps.
+// What the three fuzz targets share: the module's factory, a range check
+// on the parameter rows (core/parameters.h), a reader for the fuzz input,
+// and the check that turns a broken promise into a crash libFuzzer keeps.
 //
 // The module unit is compiled into every fuzzer (see CMakeLists.txt), so the
 // factory and TCharToD are plain functions here and the coverage counters of
@@ -18,6 +18,7 @@
 
 #include "host/host.h"
 #include "core/parameters.h"
+#include "core/state.h"
 #include "tests/support/bits.h"
 
 extern "C" FUnknown *GetPluginFactory(void);
@@ -49,33 +50,12 @@ inline const Module &fuzzModule() {
   return module;
 }
 
-// The parameters, in table order, as the module's own tables give them.
-struct ParameterRange {
-  ParamID id;
-  double min, max, def;
-  bool integer;
-};
-inline constexpr ParameterRange parameterRange(uint32_t row) {
-  return {parameterInfo[row].id, parameterData[row].min, parameterData[row].max,
-          parameterData[row].def, (parameterData[row].flags & parameterFlagInteger) != 0};
-}
-inline constexpr ParameterRange kParameters[kParameterCount] = {
-    parameterRange(parameterIndexSampleRateRatio), parameterRange(parameterIndexBitDepth),
-    parameterRange(parameterIndexGate)};
-
-// True for a plain value the parameter can take.
-inline bool plainInRange(const ParameterRange &p, double v) {
+// True for a plain value the parameter of a row can take: finite, in the
+// range, and a whole number on a stepped row.
+inline bool plainInRange(uint32_t row, double v) {
+  const ParameterRow &p = parameterRows[row];
   if (!std::isfinite(v) || v < p.min || v > p.max) return false;
-  return !p.integer || v == std::floor(v);
-}
-
-// The value a state entry or a queued value must end as: NaN falls back to
-// the default, a whole-number parameter rounds halves away from zero, and
-// everything is clamped to the range.
-inline double constrainedPlain(const ParameterRange &p, double v) {
-  if (std::isnan(v)) return p.def;
-  if (p.integer) v = std::round(v);
-  return v < p.min ? p.min : v > p.max ? p.max : v;
+  return !parameterRowIsStepped(row) || v == std::floor(v);
 }
 
 using grit::test::bitsOf;

@@ -119,7 +119,7 @@ void buildChanges(InputReader &in, int32 n, ParameterChanges *changes) {
   for (uint8_t q = 0; q < queues; ++q) {
     ParamValueQueue &queue = changes->queues.emplace_back();
     const uint8_t pick = in.u8() % 5;
-    queue.id = pick < 3 ? kParameters[pick].id : pick == 3 ? in.u32() : kParameters[0].id;
+    queue.id = pick < 3 ? parameterRows[pick].id : pick == 3 ? in.u32() : parameterRows[0].id;
     queue.pointAnswer = in.u8() % 8 == 0 ? kResultFalse : kResultOk;
     const uint8_t points = in.u8() % 5;
     for (uint8_t p = 0; p < points; ++p) {
@@ -147,7 +147,7 @@ void checkSavedState(Component *component) {
   for (int i = 0; i < 3; ++i) {
     float v;
     std::memcpy(&v, saved.bytes.data() + 4 * i, 4);
-    FUZZ_CHECK(plainInRange(kParameters[i], v));
+    FUZZ_CHECK(plainInRange((uint32_t)i, v));
   }
 }
 

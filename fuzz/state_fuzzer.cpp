@@ -80,9 +80,9 @@ void savedState(Component *component, float values[3], MemoryStream *out) {
 // The controller holds exactly these plain values (64-bit, not narrowed).
 void checkControllerHolds(EditController *c, const double plain[3]) {
   for (int i = 0; i < 3; ++i) {
-    const double normalized = c->lpVtbl->getParamNormalized(c, kParameters[i].id);
+    const double normalized = c->lpVtbl->getParamNormalized(c, parameterRows[i].id);
     FUZZ_CHECK(std::isfinite(normalized) && normalized >= 0.0 && normalized <= 1.0);
-    const double want = c->lpVtbl->plainParamToNormalized(c, kParameters[i].id, plain[i]);
+    const double want = c->lpVtbl->plainParamToNormalized(c, parameterRows[i].id, plain[i]);
     FUZZ_CHECK(bitsOf(normalized) == bitsOf(want));
   }
 }
@@ -126,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   MemoryStream saved;
   savedState(proc.component, values, &saved);
   for (int i = 0; i < 3; ++i) {
-    FUZZ_CHECK(plainInRange(kParameters[i], values[i]));
-    const double want = i < applied ? constrainedPlain(kParameters[i], entries[i]) : kParameters[i].def;
+    FUZZ_CHECK(plainInRange((uint32_t)i, values[i]));
+    const double want = i < applied ? stateEntryToPlain((uint32_t)i, entries[i]) : parameterRows[i].def;
     FUZZ_CHECK(bitsOf(values[i]) == bitsOf((float)want));
   }
   processOneBlock(proc.audio);
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK((componentResult == kResultOk) == (stored == 3));
   double held[3];
   for (int i = 0; i < 3; ++i)
-    held[i] = i < stored ? constrainedPlain(kParameters[i], entries[i]) : kParameters[i].def;
+    held[i] = i < stored ? stateEntryToPlain((uint32_t)i, entries[i]) : parameterRows[i].def;
   checkControllerHolds(controller, held);
 
   // The round trip: what the processor saved, restored into itself, into a

@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   InputReader in{data, size};
   const uint8_t pick = in.u8() % 5;
   const bool known = pick < 3;
-  const ParamID id = known ? kParameters[pick].id : pick == 3 ? in.u32() : kParameters[0].id ^ 1u;
+  const ParamID id = known ? parameterRows[pick].id : pick == 3 ? in.u32() : parameterRows[0].id ^ 1u;
   const uint64_t valueBits = in.u64();
   const TChar filler = (TChar)in.u16();
   std::unique_ptr<TChar[]> text(new TChar[kUnits]);
@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   EditController *c = controllerCreate(fuzzModule());
   FUZZ_CHECK(c);
-  const bool isKnownId = id == kParameters[0].id || id == kParameters[1].id || id == kParameters[2].id;
+  uint32_t knownRow;
+  const bool isKnownId = parameterIndexFromId(id, &knownRow);
 
   // Text to number.
   double parsed = NAN;

@@ -18,28 +18,20 @@
 // version A.B.C.D becomes minor A * 1000 + B and micro C * 1000 + D, so every
 // later product version is a later LV2 version while each part stays below
 // 1000 (1.1.0.1 is 1001.1).
-#include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/parameters.h"
 #include "grit_product.h"
 #include "lv2/ports.h"
+#include "presets/preset_table.h"
 
 namespace {
-
-std::string ascii(const char16_t *text) {
-  std::string out;
-  for (; *text; ++text) out += (char)*text;
-  return out;
-}
 
 // A Turtle string literal.
 std::string quoted(const std::string &text) {
@@ -62,13 +54,6 @@ std::string decimal(float value) {
   return text;
 }
 
-std::string trim(const std::string &s) {
-  const size_t a = s.find_first_not_of(" \t\r");
-  if (a == std::string::npos) return "";
-  const size_t b = s.find_last_not_of(" \t\r");
-  return s.substr(a, b - a + 1);
-}
-
 // A preset's name as the tail of its URI: lower-case letters and digits,
 // every other run of characters one '-'.
 std::string slug(const std::string &name) {
@@ -85,70 +70,29 @@ std::string slug(const std::string &name) {
   return out;
 }
 
-struct Preset {
-  std::string name;
-  float values[kParameterCount];  // every control port's value
-};
+using Preset = FactoryPreset;
 
-// One line of the preset table: "name | Title=value | ...". A parameter the
-// line leaves out keeps its default; a value is constrained as the plug-in
-// would constrain it, so the file holds what a host will see.
-bool parsePreset(const std::string &line, Preset *preset, std::string *error) {
-  std::vector<std::string> fields;
-  std::stringstream in(line);
-  for (std::string field; std::getline(in, field, '|');) fields.push_back(trim(field));
-  if (fields.empty() || fields[0].empty()) return *error = "a preset without a name", false;
-  preset->name = fields[0];
-  for (uint32_t i = 0; i < kParameterCount; ++i) preset->values[i] = (float)parameterData[i].def;
-  for (size_t f = 1; f < fields.size(); ++f) {
-    const size_t eq = fields[f].find('=');
-    if (eq == std::string::npos) return *error = "no '=' in \"" + fields[f] + "\"", false;
-    const std::string title = trim(fields[f].substr(0, eq));
-    const std::string text = trim(fields[f].substr(eq + 1));
-    uint32_t row = kParameterCount;
-    for (uint32_t i = 0; i < kParameterCount; ++i)
-      if (ascii(parameterInfo[i].title) == title) row = i;
-    if (row == kParameterCount) return *error = "no parameter \"" + title + "\"", false;
-    char *end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end || errno || !std::isfinite(value))
-      return *error = "not a number: \"" + text + "\"", false;
-    preset->values[row] = (float)parameterConstrainPlain(row, value);
-  }
-  return true;
-}
-
+// The table's presets (presets/preset_table.h has the rule), each making a
+// URI of its own.
 bool readPresets(const char *path, std::vector<Preset> *presets) {
-  std::ifstream in(path);
-  if (!in) {
-    std::fprintf(stderr, "lv2_turtle: cannot read %s\n", path);
+  std::string error;
+  if (!presetTableRead(path, presets, &error)) {
+    std::fprintf(stderr, "lv2_turtle: %s\n", error.c_str());
     return false;
   }
-  int number = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++number;
-    const std::string t = trim(line);
-    if (t.empty() || t[0] == '#') continue;
-    Preset preset;
-    std::string error;
-    if (!parsePreset(t, &preset, &error)) {
-      std::fprintf(stderr, "lv2_turtle: %s:%d: %s\n", path, number, error.c_str());
-      return false;
-    }
-    for (const Preset &other : *presets) {
-      if (slug(other.name) == slug(preset.name)) {
-        std::fprintf(stderr, "lv2_turtle: %s:%d: \"%s\" and \"%s\" make the same preset URI\n",
-                     path, number, other.name.c_str(), preset.name.c_str());
+  for (size_t i = 0; i < presets->size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (slug((*presets)[j].name) == slug((*presets)[i].name)) {
+        std::fprintf(stderr, "lv2_turtle: %s: \"%s\" and \"%s\" make the same preset URI\n",
+                     path, (*presets)[j].name.c_str(), (*presets)[i].name.c_str());
         return false;
       }
     }
-    presets->push_back(preset);
   }
   return true;
 }
 
-const char kPrefixes[] =
+const char dataTurtlePrefixes[] =
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
     "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
@@ -164,7 +108,7 @@ std::string presetUri(const Preset &p) {
 }
 
 std::string manifest(const std::vector<Preset> &presets) {
-  std::string out = kPrefixes;
+  std::string out = dataTurtlePrefixes;
   out += pluginUri() + "\n    a lv2:Plugin ;\n    lv2:binary <" GRIT_MODULE_NAME ".so> ;\n"
          "    rdfs:seeAlso <" GRIT_MODULE_NAME ".ttl> .\n";
   for (const Preset &p : presets)
@@ -193,22 +137,27 @@ std::string audioPort(uint32_t index, const char *kind, const char *symbol, cons
   return out;
 }
 
+// The LV2 unit of a row's units text; empty for none LV2 names.
+std::string unitOf(const char *units) {
+  if (std::strcmp(units, "%") == 0) return "units:pc";
+  return "";
+}
+
 std::string controlPort(uint32_t row) {
-  const ParameterDescription &info = parameterInfo[row];
-  const ParameterData &data = parameterData[row];
+  const ParameterRow &p = parameterRows[row];
   std::string out = "[\n        a lv2:InputPort , lv2:ControlPort ;\n";
   out += "        lv2:index " + std::to_string(lv2PortFirstControl + row) + " ;\n";
-  out += "        lv2:symbol " + quoted(info.symbol) + " ;\n";
-  out += "        lv2:name " + quoted(ascii(info.title)) + " ;\n";
-  if (ascii(info.shortTitle) != ascii(info.title))
-    out += "        lv2:shortName " + quoted(ascii(info.shortTitle)) + " ;\n";
-  out += "        lv2:default " + decimal((float)data.def) + " ;\n";
-  out += "        lv2:minimum " + decimal((float)data.min) + " ;\n";
-  out += "        lv2:maximum " + decimal((float)data.max);
-  if (data.flags & parameterFlagExponential) out += " ;\n        lv2:portProperty pprops:logarithmic";
-  if (parameterRowIsTwoState(row)) out += " ;\n        lv2:portProperty lv2:toggled";
-  if (parameterRowIsInteger(row)) out += " ;\n        lv2:portProperty lv2:integer";
-  if (ascii(info.units) == "%") out += " ;\n        units:unit units:pc";
+  out += "        lv2:symbol " + quoted(p.symbol) + " ;\n";
+  out += "        lv2:name " + quoted(p.title) + " ;\n";
+  if (std::strcmp(p.shortTitle, p.title) != 0)
+    out += "        lv2:shortName " + quoted(p.shortTitle) + " ;\n";
+  out += "        lv2:default " + decimal((float)p.def) + " ;\n";
+  out += "        lv2:minimum " + decimal((float)p.min) + " ;\n";
+  out += "        lv2:maximum " + decimal((float)p.max);
+  if (p.kind == parameterKindExponential) out += " ;\n        lv2:portProperty pprops:logarithmic";
+  if (p.kind == parameterKindStepped) out += " ;\n        lv2:portProperty lv2:integer";
+  const std::string unit = unitOf(p.units);
+  if (!unit.empty()) out += " ;\n        units:unit " + unit;
   out += "\n    ]";
   return out;
 }
@@ -216,8 +165,8 @@ std::string controlPort(uint32_t row) {
 std::string plugin() {
   unsigned minor = 0, micro = 0;
   version(&minor, &micro);
-  std::string out = kPrefixes;
-  out += pluginUri() + "\n    a lv2:Plugin , lv2:DistortionPlugin , doap:Project ;\n";
+  std::string out = dataTurtlePrefixes;
+  out += pluginUri() + "\n    a lv2:Plugin , lv2:" GRIT_CATEGORY "Plugin , doap:Project ;\n";
   out += "    doap:name " + quoted(GRIT_PRODUCT_NAME) + " ;\n";
   out += "    doap:maintainer [\n        a foaf:Organization ;\n";
   out += "        foaf:name " + quoted(GRIT_VENDOR) + " ;\n";
@@ -226,21 +175,21 @@ std::string plugin() {
   out += "    lv2:minorVersion " + std::to_string(minor) + " ;\n";
   out += "    lv2:microVersion " + std::to_string(micro) + " ;\n";
   out += "    lv2:optionalFeature lv2:hardRTCapable ;\n";
-  out += "    lv2:port " + audioPort(lv2PortAudioInput, "InputPort", "audio_in", "Input") + " , " +
-         audioPort(lv2PortAudioOutput, "OutputPort", "audio_out", "Output");
+  out += "    lv2:port " + audioPort(lv2PortAudioInput, "InputPort", "audio_in", GRIT_INPUT_NAME) + " , " +
+         audioPort(lv2PortAudioOutput, "OutputPort", "audio_out", GRIT_OUTPUT_NAME);
   for (uint32_t row = 0; row < kParameterCount; ++row) out += " , " + controlPort(row);
   out += " .\n";
   return out;
 }
 
 std::string presetsFile(const std::vector<Preset> &presets) {
-  std::string out = kPrefixes;
+  std::string out = dataTurtlePrefixes;
   for (const Preset &p : presets) {
     out += presetUri(p) + "\n    a pset:Preset ;\n    lv2:appliesTo " + pluginUri() + " ;\n";
     out += "    rdfs:label " + quoted(p.name) + " ;\n    lv2:port ";
     for (uint32_t row = 0; row < kParameterCount; ++row) {
       if (row) out += " , ";
-      out += "[\n        lv2:symbol " + quoted(parameterInfo[row].symbol) + " ;\n";
+      out += "[\n        lv2:symbol " + quoted(parameterRows[row].symbol) + " ;\n";
       out += "        pset:value " + decimal(p.values[row]) + "\n    ]";
     }
     out += " .\n\n";

@@ -338,116 +338,44 @@ struct Loader {
                               [this](uint32_t cmd, Bytes c) { return readCommand(cmd, c); });
   }
 
+  // One load command, by its kind: each kind that carries something the
+  // loader needs is read by a function of its own below.
   bool readCommand(uint32_t cmd, Bytes c) {
     switch (cmd) {
-      case kLcSegment64: {  // a segment: where it lives in the file and in memory
-        if (c.size < 72) return fail("LC_SEGMENT_64 too short");
-        Segment s;
-        s.name.assign((const char *)c.data + 8, strnlen((const char *)c.data + 8, 16));
-        s.vmaddr = c.at<uint64_t>(24);
-        s.vmsize = c.at<uint64_t>(32);
-        s.fileoff = c.at<uint64_t>(40);
-        s.filesize = c.at<uint64_t>(48);
-        s.maxprot = c.at<uint32_t>(56);
-        s.initprot = c.at<uint32_t>(60);
-        const uint32_t nsects = c.at<uint32_t>(64);
-        s.flags = c.at<uint32_t>(68);
-        if ((uint64_t)nsects * 80 > c.size - 72)
-          return fail("segment " + s.name + ": its sections run past the command");
-        if (!slice.has(s.fileoff, s.filesize))
-          return fail("segment " + s.name + ": file range outside the file");
-        if (s.filesize > s.vmsize) return fail("segment " + s.name + ": more file than memory");
-        if (s.vmaddr + s.vmsize < s.vmaddr) return fail("segment " + s.name + ": wraps around");
-        for (uint32_t k = 0; k < nsects; ++k) {
-          const uint64_t o = 72 + 80 * (uint64_t)k;
-          Section sec;
-          sec.name.assign((const char *)c.data + o, strnlen((const char *)c.data + o, 16));
-          sec.segment = s.name;
-          sec.addr = c.at<uint64_t>(o + 32);
-          sec.size = c.at<uint64_t>(o + 40);
-          sec.flags = c.at<uint32_t>(o + 64);
-          if (sec.addr < s.vmaddr || sec.size > s.vmsize ||
-              sec.addr - s.vmaddr > s.vmsize - sec.size)
-            return fail("section " + sec.name + " lies outside its segment " + s.name);
-          sections.push_back(sec);
-        }
-        segments.push_back(s);
-        return true;
-      }
+      case kLcSegment64:
+        return readSegment(c);
       case kLcIdDylib:  // the dylib's own install name
         hasIdDylib = true;
         return dylibName(c, &image->facts.installName);
       case kLcLoadDylib:
       case kLcLoadWeakDylib:
       case kLcLazyLoadDylib:
-      case kLcLoadUpwardDylib: {  // a library; its ordinal is its place among these
-        std::string name;
-        if (!dylibName(c, &name)) return false;
-        if (name != kLibSystem)
-          return fail("links against " + name + "; the loader provides only " + kLibSystem);
-        image->facts.libraries.push_back(name);
-        return true;
-      }
+      case kLcLoadUpwardDylib:
+        return readLibrary(c);
       case kLcReexportDylib: {  // a library whose exports become the image's
         std::string name;
         if (!dylibName(c, &name)) return false;
         return fail("re-exports " + name + ", which the loader does not support");
       }
       case kLcDyldInfo:
-      case kLcDyldInfoOnly: {  // the rebase, bind, weak, lazy and export streams
-        if (c.size < 48) return fail("LC_DYLD_INFO too short");
-        hasDyldInfo = true;
-        rebaseOff = c.at<uint32_t>(8), rebaseSize = c.at<uint32_t>(12);
-        bindOff = c.at<uint32_t>(16), bindSize = c.at<uint32_t>(20);
-        weakOff = c.at<uint32_t>(24), weakSize = c.at<uint32_t>(28);
-        lazyOff = c.at<uint32_t>(32), lazySize = c.at<uint32_t>(36);
-        exportOff = c.at<uint32_t>(40), exportSize = c.at<uint32_t>(44);
-        if (!slice.has(rebaseOff, rebaseSize) || !slice.has(bindOff, bindSize) ||
-            !slice.has(weakOff, weakSize) || !slice.has(lazyOff, lazySize) ||
-            !slice.has(exportOff, exportSize))
-          return fail("LC_DYLD_INFO: a stream lies outside the file");
-        return true;
-      }
+      case kLcDyldInfoOnly:
+        return readDyldInfo(c);
       case kLcDyldExportsTrie:  // the export trie, without LC_DYLD_INFO
         return linkedit(c, &exportsTrie, "LC_DYLD_EXPORTS_TRIE");
       case kLcDyldChainedFixups:  // fixups threaded through the pointers themselves
         return linkedit(c, &chained, "LC_DYLD_CHAINED_FIXUPS");
       case kLcCodeSignature:  // the signature blob at the end of __LINKEDIT
         return linkedit(c, &signature, "LC_CODE_SIGNATURE");
-      case kLcSymtab: {  // the symbol table: undefined names, exports without a trie
-        if (c.size < 24) return fail("LC_SYMTAB too short");
-        hasSymtab = true;
-        symoff = c.at<uint32_t>(8), nsyms = c.at<uint32_t>(12);
-        stroff = c.at<uint32_t>(16), strsize = c.at<uint32_t>(20);
-        if (!slice.has(symoff, (uint64_t)nsyms * 16) || !slice.has(stroff, strsize))
-          return fail("LC_SYMTAB: table outside the file");
-        return true;
-      }
-      case kLcDysymtab: {  // symbol ranges; classic relocations would be here
-        if (c.size < 80) return fail("LC_DYSYMTAB too short");
-        if (c.at<uint32_t>(68) || c.at<uint32_t>(76))
-          return fail("the image has classic relocations, which the loader does not apply");
-        return true;
-      }
-      case kLcBuildVersion: {  // platform and minimum system (macOS 10.14 and later)
-        if (c.size < 24) return fail("LC_BUILD_VERSION too short");
-        const uint32_t platform = c.at<uint32_t>(8);
-        if (platform != kPlatformMacos)
-          return fail("built for platform " + std::to_string(platform) + ", not macOS");
-        hasBuildVersion = true;
-        image->facts.minimumOs = c.at<uint32_t>(12);
-        return true;
-      }
-      case kLcVersionMinMacosx:  // minimum system, as older deployment targets write it
-        if (c.size < 16) return fail("LC_VERSION_MIN_MACOSX too short");
-        hasVersionMin = true;
-        if (!hasBuildVersion) image->facts.minimumOs = c.at<uint32_t>(8);
-        return true;
-      case kLcRoutines64:  // an initialiser that runs before the others
-        if (c.size < 72) return fail("LC_ROUTINES_64 too short");
-        hasRoutines = true;
-        routinesInit = c.at<uint64_t>(8);
-        return true;
+      case kLcSymtab:
+        return readSymtab(c);
+      case kLcDysymtab:
+        return readDysymtab(c);
+      case kLcBuildVersion:
+        return readBuildVersion(c);
+      case kLcVersionMinMacosx:
+        return readVersionMin(c);
+      case kLcRoutines64:
+        return readRoutines(c);
       case kLcUuid:
       case kLcFunctionStarts:
       case kLcDataInCode:
@@ -460,6 +388,122 @@ struct Loader {
           return fail("unknown load command " + hex(cmd) + " that dyld must understand");
         return true;  // dyld ignores what it need not understand
     }
+  }
+
+  // LC_SEGMENT_64: a segment, where it lives in the file and in memory, and
+  // its sections.
+  bool readSegment(Bytes c) {
+    if (c.size < 72) return fail("LC_SEGMENT_64 too short");
+    Segment s;
+    s.name.assign((const char *)c.data + 8, strnlen((const char *)c.data + 8, 16));
+    s.vmaddr = c.at<uint64_t>(24);
+    s.vmsize = c.at<uint64_t>(32);
+    s.fileoff = c.at<uint64_t>(40);
+    s.filesize = c.at<uint64_t>(48);
+    s.maxprot = c.at<uint32_t>(56);
+    s.initprot = c.at<uint32_t>(60);
+    const uint32_t nsects = c.at<uint32_t>(64);
+    s.flags = c.at<uint32_t>(68);
+    if ((uint64_t)nsects * 80 > c.size - 72)
+      return fail("segment " + s.name + ": its sections run past the command");
+    if (!slice.has(s.fileoff, s.filesize))
+      return fail("segment " + s.name + ": file range outside the file");
+    if (s.filesize > s.vmsize) return fail("segment " + s.name + ": more file than memory");
+    if (s.vmaddr + s.vmsize < s.vmaddr) return fail("segment " + s.name + ": wraps around");
+    for (uint32_t k = 0; k < nsects; ++k)
+      if (!readSection(c, 72 + 80 * (uint64_t)k, s)) return false;
+    segments.push_back(s);
+    return true;
+  }
+
+  // The section record at offset o of segment s's command, which must lie
+  // inside the segment.
+  bool readSection(Bytes c, uint64_t o, const Segment &s) {
+    Section sec;
+    sec.name.assign((const char *)c.data + o, strnlen((const char *)c.data + o, 16));
+    sec.segment = s.name;
+    sec.addr = c.at<uint64_t>(o + 32);
+    sec.size = c.at<uint64_t>(o + 40);
+    sec.flags = c.at<uint32_t>(o + 64);
+    if (sec.addr < s.vmaddr || sec.size > s.vmsize || sec.addr - s.vmaddr > s.vmsize - sec.size)
+      return fail("section " + sec.name + " lies outside its segment " + s.name);
+    sections.push_back(sec);
+    return true;
+  }
+
+  // LC_LOAD_DYLIB and its kin: a library; its ordinal is its place among
+  // these.
+  bool readLibrary(Bytes c) {
+    std::string name;
+    if (!dylibName(c, &name)) return false;
+    if (name != kLibSystem)
+      return fail("links against " + name + "; the loader provides only " + kLibSystem);
+    image->facts.libraries.push_back(name);
+    return true;
+  }
+
+  // LC_DYLD_INFO(_ONLY): the rebase, bind, weak, lazy and export streams.
+  bool readDyldInfo(Bytes c) {
+    if (c.size < 48) return fail("LC_DYLD_INFO too short");
+    hasDyldInfo = true;
+    rebaseOff = c.at<uint32_t>(8), rebaseSize = c.at<uint32_t>(12);
+    bindOff = c.at<uint32_t>(16), bindSize = c.at<uint32_t>(20);
+    weakOff = c.at<uint32_t>(24), weakSize = c.at<uint32_t>(28);
+    lazyOff = c.at<uint32_t>(32), lazySize = c.at<uint32_t>(36);
+    exportOff = c.at<uint32_t>(40), exportSize = c.at<uint32_t>(44);
+    if (!slice.has(rebaseOff, rebaseSize) || !slice.has(bindOff, bindSize) ||
+        !slice.has(weakOff, weakSize) || !slice.has(lazyOff, lazySize) ||
+        !slice.has(exportOff, exportSize))
+      return fail("LC_DYLD_INFO: a stream lies outside the file");
+    return true;
+  }
+
+  // LC_SYMTAB: the symbol table, for undefined names and exports without a
+  // trie.
+  bool readSymtab(Bytes c) {
+    if (c.size < 24) return fail("LC_SYMTAB too short");
+    hasSymtab = true;
+    symoff = c.at<uint32_t>(8), nsyms = c.at<uint32_t>(12);
+    stroff = c.at<uint32_t>(16), strsize = c.at<uint32_t>(20);
+    if (!slice.has(symoff, (uint64_t)nsyms * 16) || !slice.has(stroff, strsize))
+      return fail("LC_SYMTAB: table outside the file");
+    return true;
+  }
+
+  // LC_DYSYMTAB: symbol ranges; classic relocations would be here.
+  bool readDysymtab(Bytes c) {
+    if (c.size < 80) return fail("LC_DYSYMTAB too short");
+    if (c.at<uint32_t>(68) || c.at<uint32_t>(76))
+      return fail("the image has classic relocations, which the loader does not apply");
+    return true;
+  }
+
+  // LC_BUILD_VERSION: platform and minimum system (macOS 10.14 and later).
+  bool readBuildVersion(Bytes c) {
+    if (c.size < 24) return fail("LC_BUILD_VERSION too short");
+    const uint32_t platform = c.at<uint32_t>(8);
+    if (platform != kPlatformMacos)
+      return fail("built for platform " + std::to_string(platform) + ", not macOS");
+    hasBuildVersion = true;
+    image->facts.minimumOs = c.at<uint32_t>(12);
+    return true;
+  }
+
+  // LC_VERSION_MIN_MACOSX: the minimum system, as older deployment targets
+  // write it; LC_BUILD_VERSION wins where both are present.
+  bool readVersionMin(Bytes c) {
+    if (c.size < 16) return fail("LC_VERSION_MIN_MACOSX too short");
+    hasVersionMin = true;
+    if (!hasBuildVersion) image->facts.minimumOs = c.at<uint32_t>(8);
+    return true;
+  }
+
+  // LC_ROUTINES_64: an initialiser that runs before the others.
+  bool readRoutines(Bytes c) {
+    if (c.size < 72) return fail("LC_ROUTINES_64 too short");
+    hasRoutines = true;
+    routinesInit = c.at<uint64_t>(8);
+    return true;
   }
 
   // --- 3. what dyld and the kernel check --------------------------------------------
@@ -792,118 +836,178 @@ struct Loader {
     return true;
   }
 
-  bool applyBinds(Bytes stream, BindStream kind) {
-    const char *what = kind == BindStream::lazy   ? "lazy-bind stream"
-                       : kind == BindStream::weak ? "weak-bind stream"
-                                                  : "bind stream";
-    Cursor c{stream.data, stream.data + stream.size};
+  // --- the bind streams (LC_DYLD_INFO) ---
+
+  // Where a bind stream has got to: the place and the symbol its next bind
+  // uses, as the opcodes before set them.
+  struct BindCursor {
+    Cursor c{nullptr, nullptr};
+    BindStream kind = BindStream::regular;
+    const char *what = "";  // the stream, for messages
     uint64_t segment = ~(uint64_t)0, offset = 0;
     int64_t ordinal = 0, addend = 0;
     std::string name;
     uint8_t symbolFlags = 0;
     bool named = false;
+  };
+
+  bool applyBinds(Bytes stream, BindStream kind) {
+    const char *what = kind == BindStream::lazy   ? "lazy-bind stream"
+                       : kind == BindStream::weak ? "weak-bind stream"
+                                                  : "bind stream";
+    BindCursor s;
+    s.c = {stream.data, stream.data + stream.size};
+    s.kind = kind;
+    s.what = what;
     uint8_t b;
-    // One bind at the current place, then offset moves on by `advance`.
-    auto bind = [&](uint64_t advance) -> bool {
-      if (!named) return fail(std::string(what) + ": a bind before any symbol name");
-      uintptr_t target = 0;
-      const bool weakImport = symbolFlags & kBindWeakImport;
-      if (!resolve(kind == BindStream::weak ? -3 : ordinal, name, weakImport, &target))
-        return false;
-      if (!bindAt(segment, offset, target, addend, kind)) return false;
-      offset += advance;
-      return true;
-    };
-    while (c.byte(&b)) {
-      const uint8_t imm = b & kImmediateMask;
-      uint64_t n, skip;
-      switch (b & kOpcodeMask) {
-        case 0x00:  // DONE: ends a stream, or one entry of the lazy stream
-          if (kind != BindStream::lazy) return true;
-          break;
-        case 0x10:  // SET_DYLIB_ORDINAL_IMM
-          ordinal = imm;
-          break;
-        case 0x20:  // SET_DYLIB_ORDINAL_ULEB
-          if (!c.uleb(&n) || n > 0xffff) return fail(std::string(what) + ": bad ordinal");
-          ordinal = (int64_t)n;
-          break;
-        case 0x30:  // SET_DYLIB_SPECIAL_IMM
-          ordinal = imm == 0 ? 0 : (int64_t)(int8_t)(0xf0 | imm);
-          break;
-        case 0x40:  // SET_SYMBOL_TRAILING_FLAGS_IMM
-          symbolFlags = imm;
-          if (!c.cstring(&name)) return fail(std::string(what) + ": name not terminated");
-          named = true;
-          // A strong definition announced to other images' weak ones: nothing
-          // to coalesce with a single image.
-          if (kind == BindStream::weak && (imm & kBindNonWeakDefinition)) named = false;
-          break;
-        case 0x50:  // SET_TYPE_IMM
-          if (imm != kTypePointer)
-            return fail(std::string(what) + ": bind of type " + std::to_string(imm));
-          break;
-        case 0x60:  // SET_ADDEND_SLEB
-          if (!c.sleb(&addend)) return fail(std::string(what) + ": truncated");
-          break;
-        case 0x70:  // SET_SEGMENT_AND_OFFSET_ULEB
-          segment = imm;
-          if (!c.uleb(&offset)) return fail(std::string(what) + ": truncated");
-          break;
-        case 0x80:  // ADD_ADDR_ULEB
-          if (!c.uleb(&n)) return fail(std::string(what) + ": truncated");
-          offset += n;
-          break;
-        case 0x90:  // DO_BIND
-          if (!bind(8)) return false;
-          break;
-        case 0xa0:  // DO_BIND_ADD_ADDR_ULEB
-          if (!c.uleb(&n)) return fail(std::string(what) + ": truncated");
-          if (!bind(n + 8)) return false;
-          break;
-        case 0xb0:  // DO_BIND_ADD_ADDR_IMM_SCALED
-          if (!bind((uint64_t)imm * 8 + 8)) return false;
-          break;
-        case 0xc0:  // DO_BIND_ULEB_TIMES_SKIPPING_ULEB
-          if (!c.uleb(&n) || !c.uleb(&skip)) return fail(std::string(what) + ": truncated");
-          for (uint64_t i = 0; i < n; ++i)
-            if (!bind(skip + 8)) return false;
-          break;
-        case 0xd0:  // THREADED: the old arm64e format
-          return fail(std::string(what) +
-                      ": threaded binds (arm64e), which the loader does not apply");
-        default:
-          return fail(std::string(what) + ": unknown opcode " + hex(b));
+    while (s.c.byte(&b)) {
+      const uint8_t opcode = b & kOpcodeMask;
+      if (opcode == 0x00) {  // DONE: ends a stream, or one entry of the lazy stream
+        if (kind != BindStream::lazy) return true;
+        continue;
       }
+      if (!(opcode < 0x90 ? bindSetOpcode(&s, b) : bindDoOpcode(&s, b))) return false;
     }
     return true;
   }
 
+  // An opcode that sets what the next bind uses: the library, the symbol,
+  // the type, the addend or the place.
+  bool bindSetOpcode(BindCursor *s, uint8_t b) {
+    const uint8_t imm = b & kImmediateMask;
+    uint64_t n;
+    switch (b & kOpcodeMask) {
+      case 0x10:  // SET_DYLIB_ORDINAL_IMM
+        s->ordinal = imm;
+        return true;
+      case 0x20:  // SET_DYLIB_ORDINAL_ULEB
+        if (!s->c.uleb(&n) || n > 0xffff) return fail(std::string(s->what) + ": bad ordinal");
+        s->ordinal = (int64_t)n;
+        return true;
+      case 0x30:  // SET_DYLIB_SPECIAL_IMM
+        s->ordinal = imm == 0 ? 0 : (int64_t)(int8_t)(0xf0 | imm);
+        return true;
+      case 0x40:  // SET_SYMBOL_TRAILING_FLAGS_IMM
+        s->symbolFlags = imm;
+        if (!s->c.cstring(&s->name)) return fail(std::string(s->what) + ": name not terminated");
+        s->named = true;
+        // A strong definition announced to other images' weak ones: nothing
+        // to coalesce with a single image.
+        if (s->kind == BindStream::weak && (imm & kBindNonWeakDefinition)) s->named = false;
+        return true;
+      case 0x50:  // SET_TYPE_IMM
+        if (imm != kTypePointer)
+          return fail(std::string(s->what) + ": bind of type " + std::to_string(imm));
+        return true;
+      case 0x60:  // SET_ADDEND_SLEB
+        if (!s->c.sleb(&s->addend)) return fail(std::string(s->what) + ": truncated");
+        return true;
+      case 0x70:  // SET_SEGMENT_AND_OFFSET_ULEB
+        s->segment = imm;
+        if (!s->c.uleb(&s->offset)) return fail(std::string(s->what) + ": truncated");
+        return true;
+      default:  // 0x80, ADD_ADDR_ULEB
+        if (!s->c.uleb(&n)) return fail(std::string(s->what) + ": truncated");
+        s->offset += n;
+        return true;
+    }
+  }
+
+  // An opcode that binds, once or several times, at the current place.
+  bool bindDoOpcode(BindCursor *s, uint8_t b) {
+    const uint8_t imm = b & kImmediateMask;
+    uint64_t n, skip;
+    switch (b & kOpcodeMask) {
+      case 0x90:  // DO_BIND
+        return bindOnce(s, 8);
+      case 0xa0:  // DO_BIND_ADD_ADDR_ULEB
+        if (!s->c.uleb(&n)) return fail(std::string(s->what) + ": truncated");
+        return bindOnce(s, n + 8);
+      case 0xb0:  // DO_BIND_ADD_ADDR_IMM_SCALED
+        return bindOnce(s, (uint64_t)imm * 8 + 8);
+      case 0xc0:  // DO_BIND_ULEB_TIMES_SKIPPING_ULEB
+        if (!s->c.uleb(&n) || !s->c.uleb(&skip)) return fail(std::string(s->what) + ": truncated");
+        for (uint64_t i = 0; i < n; ++i)
+          if (!bindOnce(s, skip + 8)) return false;
+        return true;
+      case 0xd0:  // THREADED: the old arm64e format
+        return fail(std::string(s->what) +
+                    ": threaded binds (arm64e), which the loader does not apply");
+      default:
+        return fail(std::string(s->what) + ": unknown opcode " + hex(b));
+    }
+  }
+
+  // One bind at the current place, then the place moves on by `advance`.
+  bool bindOnce(BindCursor *s, uint64_t advance) {
+    if (!s->named) return fail(std::string(s->what) + ": a bind before any symbol name");
+    uintptr_t target = 0;
+    const bool weakImport = s->symbolFlags & kBindWeakImport;
+    if (!resolve(s->kind == BindStream::weak ? -3 : s->ordinal, s->name, weakImport, &target))
+      return false;
+    if (!bindAt(s->segment, s->offset, target, s->addend, s->kind)) return false;
+    s->offset += advance;
+    return true;
+  }
+
+  // --- chained fixups (LC_DYLD_CHAINED_FIXUPS) ---
+
+  // The fixups' header, and the size of one import entry of its format.
+  struct ChainedHeader {
+    uint32_t startsOffset, importsOffset, symbolsOffset, importsCount, importsFormat;
+    uint64_t importEntry;
+  };
+
   bool applyChainedFixups() {
     const Bytes all{slice.data + chained.offset, chained.size};
+    ChainedHeader h;
+    std::vector<uintptr_t> targets;
+    if (!readChainedHeader(all, &h) || !resolveChainedImports(all, h, &targets)) return false;
+    if (!all.has(h.startsOffset, 4)) return fail("chained fixups: starts outside the data");
+    const uint32_t segCount = all.at<uint32_t>(h.startsOffset);
+    if (segCount > segments.size() || !all.has(h.startsOffset + 4, 4 * (uint64_t)segCount))
+      return fail("chained fixups: " + std::to_string(segCount) + " segments for " +
+                  std::to_string(segments.size()));
+    for (uint32_t s = 0; s < segCount; ++s) {
+      const uint32_t infoOffset = all.at<uint32_t>(h.startsOffset + 4 + 4 * s);
+      if (infoOffset == 0) continue;
+      if (!applyChainedSegment(all, (uint64_t)h.startsOffset + infoOffset, s, targets))
+        return false;
+    }
+    return true;
+  }
+
+  bool readChainedHeader(Bytes all, ChainedHeader *h) {
     if (!all.has(0, 28)) return fail("chained fixups: header too short");
-    const uint32_t version = all.at<uint32_t>(0), startsOffset = all.at<uint32_t>(4);
-    const uint32_t importsOffset = all.at<uint32_t>(8), symbolsOffset = all.at<uint32_t>(12);
-    const uint32_t importsCount = all.at<uint32_t>(16), importsFormat = all.at<uint32_t>(20);
+    const uint32_t version = all.at<uint32_t>(0);
+    h->startsOffset = all.at<uint32_t>(4);
+    h->importsOffset = all.at<uint32_t>(8), h->symbolsOffset = all.at<uint32_t>(12);
+    h->importsCount = all.at<uint32_t>(16), h->importsFormat = all.at<uint32_t>(20);
     const uint32_t symbolsFormat = all.at<uint32_t>(24);
     if (version != 0) return fail("chained fixups: version " + std::to_string(version));
     if (symbolsFormat != 0) return fail("chained fixups: compressed symbol names");
-    const uint64_t entry = importsFormat == 1   ? 4
-                           : importsFormat == 2 ? 8
-                           : importsFormat == 3 ? 16
-                                                : 0;
-    if (!entry) return fail("chained fixups: imports format " + std::to_string(importsFormat));
-    if (!all.has(importsOffset, entry * importsCount) || symbolsOffset > all.size)
+    h->importEntry = h->importsFormat == 1   ? 4
+                     : h->importsFormat == 2 ? 8
+                     : h->importsFormat == 3 ? 16
+                                             : 0;
+    if (!h->importEntry)
+      return fail("chained fixups: imports format " + std::to_string(h->importsFormat));
+    if (!all.has(h->importsOffset, h->importEntry * h->importsCount) ||
+        h->symbolsOffset > all.size)
       return fail("chained fixups: imports outside the data");
-    // Resolve every import once; each bind then indexes this table.
-    std::vector<uintptr_t> targets(importsCount);
-    for (uint32_t i = 0; i < importsCount; ++i) {
-      const uint64_t at = importsOffset + entry * i;
+    return true;
+  }
+
+  // Resolves every import once; each bind then indexes this table.
+  bool resolveChainedImports(Bytes all, const ChainedHeader &h, std::vector<uintptr_t> *targets) {
+    targets->assign(h.importsCount, 0);
+    for (uint32_t i = 0; i < h.importsCount; ++i) {
+      const uint64_t at = h.importsOffset + h.importEntry * i;
       int64_t ordinal;
       bool weak;
       uint64_t nameOffset;
       int64_t addend = 0;
-      if (importsFormat == 3) {
+      if (h.importsFormat == 3) {
         const uint64_t bits = all.at<uint64_t>(at);
         const uint16_t ord = (uint16_t)(bits & 0xffff);
         ordinal = ord >= 0xfff0 ? (int64_t)(int16_t)ord : ord;
@@ -916,71 +1020,72 @@ struct Loader {
         ordinal = ord >= 0xf0 ? (int64_t)(int8_t)ord : ord;
         weak = (bits >> 8) & 1;
         nameOffset = bits >> 9;
-        if (importsFormat == 2) addend = all.at<int32_t>(at + 4);
+        if (h.importsFormat == 2) addend = all.at<int32_t>(at + 4);
       }
       std::string name;
-      if (nameOffset >= all.size - symbolsOffset)
+      if (nameOffset >= all.size - h.symbolsOffset)
         return fail("chained fixups: import name outside the data");
-      Cursor c{all.data + symbolsOffset + nameOffset, all.data + all.size};
+      Cursor c{all.data + h.symbolsOffset + nameOffset, all.data + all.size};
       if (!c.cstring(&name)) return fail("chained fixups: import name not terminated");
       uintptr_t target;
       if (!resolve(ordinal, name, weak, &target)) return false;
-      targets[i] = target ? target + (uintptr_t)addend : 0;
-    }
-
-    if (!all.has(startsOffset, 4)) return fail("chained fixups: starts outside the data");
-    const uint32_t segCount = all.at<uint32_t>(startsOffset);
-    if (segCount > segments.size() || !all.has(startsOffset + 4, 4 * (uint64_t)segCount))
-      return fail("chained fixups: " + std::to_string(segCount) + " segments for " +
-                  std::to_string(segments.size()));
-    for (uint32_t s = 0; s < segCount; ++s) {
-      const uint32_t infoOffset = all.at<uint32_t>(startsOffset + 4 + 4 * s);
-      if (infoOffset == 0) continue;
-      const uint64_t info = (uint64_t)startsOffset + infoOffset;
-      if (!all.has(info, 22)) return fail("chained fixups: segment starts outside the data");
-      const uint16_t pageSize = all.at<uint16_t>(info + 4), format = all.at<uint16_t>(info + 6);
-      const uint64_t segmentOffset = all.at<uint64_t>(info + 8);
-      const uint16_t pageCount = all.at<uint16_t>(info + 20);
-      if (format != kChainedPtr64 && format != kChainedPtr64Offset)
-        return fail("chained fixups: pointer format " + std::to_string(format));
-      if (pageSize != 0x1000 && pageSize != 0x4000)
-        return fail("chained fixups: page size " + std::to_string(pageSize));
-      if (!all.has(info + 22, 2 * (uint64_t)pageCount))
-        return fail("chained fixups: page starts outside the data");
-      const Segment &seg = segments[s];
-      if (segmentOffset != seg.vmaddr - textVmaddr)
-        return fail("chained fixups: starts of segment " + seg.name + " name another place");
-      for (uint16_t page = 0; page < pageCount; ++page) {
-        const uint16_t start = all.at<uint16_t>(info + 22 + 2 * (uint64_t)page);
-        if (start == kChainedStartNone) continue;
-        if (start & kChainedStartMulti) return fail("chained fixups: multiple starts in a page");
-        uint64_t offset = (uint64_t)page * pageSize + start;
-        for (;;) {
-          uint8_t *where;
-          if (!slot(s, offset, &where)) return false;
-          const uint64_t raw = load64(where);
-          const uint64_t next = (raw >> 51) & 0xfff;
-          if (raw >> 63) {  // bind: ordinal 0-23, addend 24-31
-            const uint64_t ordinal = raw & 0xffffff, addend = (raw >> 24) & 0xff;
-            if (ordinal >= importsCount)
-              return fail("chained fixups: bind to import " + std::to_string(ordinal) + " of " +
-                          std::to_string(importsCount));
-            store64(where, targets[ordinal] ? targets[ordinal] + addend : 0);
-            bound.push_back(where);
-            image->facts.binds++;
-          } else {  // rebase: target 0-35, high8 36-43
-            const uint64_t target = raw & 0xfffffffff, high8 = (raw >> 36) & 0xff;
-            const uint64_t value = format == kChainedPtr64 ? target + (uint64_t)image->facts.slide
-                                                           : (uint64_t)header() + target;
-            store64(where, value | high8 << 56);
-            image->facts.rebases++;
-          }
-          if (next == 0) break;
-          offset += next * 4;
-        }
-      }
+      (*targets)[i] = target ? target + (uintptr_t)addend : 0;
     }
     return true;
+  }
+
+  // The starts of segment s, whose record lies at `info`: each page's chain.
+  bool applyChainedSegment(Bytes all, uint64_t info, uint32_t s,
+                           const std::vector<uintptr_t> &targets) {
+    if (!all.has(info, 22)) return fail("chained fixups: segment starts outside the data");
+    const uint16_t pageSize = all.at<uint16_t>(info + 4), format = all.at<uint16_t>(info + 6);
+    const uint64_t segmentOffset = all.at<uint64_t>(info + 8);
+    const uint16_t pageCount = all.at<uint16_t>(info + 20);
+    if (format != kChainedPtr64 && format != kChainedPtr64Offset)
+      return fail("chained fixups: pointer format " + std::to_string(format));
+    if (pageSize != 0x1000 && pageSize != 0x4000)
+      return fail("chained fixups: page size " + std::to_string(pageSize));
+    if (!all.has(info + 22, 2 * (uint64_t)pageCount))
+      return fail("chained fixups: page starts outside the data");
+    const Segment &seg = segments[s];
+    if (segmentOffset != seg.vmaddr - textVmaddr)
+      return fail("chained fixups: starts of segment " + seg.name + " name another place");
+    for (uint16_t page = 0; page < pageCount; ++page) {
+      const uint16_t start = all.at<uint16_t>(info + 22 + 2 * (uint64_t)page);
+      if (start == kChainedStartNone) continue;
+      if (start & kChainedStartMulti) return fail("chained fixups: multiple starts in a page");
+      if (!applyChain(s, (uint64_t)page * pageSize + start, format, targets)) return false;
+    }
+    return true;
+  }
+
+  // One chain of pointers in segment s from `offset`, each a bind or a
+  // rebase that names the distance to the next.
+  bool applyChain(uint32_t s, uint64_t offset, uint16_t format,
+                  const std::vector<uintptr_t> &targets) {
+    for (;;) {
+      uint8_t *where;
+      if (!slot(s, offset, &where)) return false;
+      const uint64_t raw = load64(where);
+      const uint64_t next = (raw >> 51) & 0xfff;
+      if (raw >> 63) {  // bind: ordinal 0-23, addend 24-31
+        const uint64_t ordinal = raw & 0xffffff, addend = (raw >> 24) & 0xff;
+        if (ordinal >= targets.size())
+          return fail("chained fixups: bind to import " + std::to_string(ordinal) + " of " +
+                      std::to_string(targets.size()));
+        store64(where, targets[ordinal] ? targets[ordinal] + addend : 0);
+        bound.push_back(where);
+        image->facts.binds++;
+      } else {  // rebase: target 0-35, high8 36-43
+        const uint64_t target = raw & 0xfffffffff, high8 = (raw >> 36) & 0xff;
+        const uint64_t value = format == kChainedPtr64 ? target + (uint64_t)image->facts.slide
+                                                       : (uint64_t)header() + target;
+        store64(where, value | high8 << 56);
+        image->facts.rebases++;
+      }
+      if (next == 0) return true;
+      offset += next * 4;
+    }
   }
 
   bool applyFixups() {

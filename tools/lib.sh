@@ -19,11 +19,15 @@
 #   jobs                          how many compilers and tests at once:
 #                                 GRIT_JOBS, else CMAKE_BUILD_PARALLEL_LEVEL,
 #                                 else every core
+#   is_equal ACTUAL EXPECTED      the condition most checks test: the two
+#                                 strings agree
 
 jobs=${GRIT_JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}}
 failures=0
 
 banner() { printf '\n=== %s ===\n' "$*"; }
+
+is_equal() { [ "$1" = "$2" ]; }
 
 check() {
   local check_name=$1 detail=$2

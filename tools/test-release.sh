@@ -63,9 +63,8 @@ preset_folder="usr/share/vst3/presets/$grit_VENDOR/$grit_PRODUCT_NAME"
 # The plug-in formats that have a Debian package of their own.
 deb_formats=(vst3 lv2)
 
-# check, banner and the failure count come from the library.
+# check, banner, is_equal and the failure count come from the library.
 . tools/lib.sh
-is_equal() { [ "$1" = "$2" ]; }
 matches() { [[ $1 =~ $2 ]]; }  # matches TEXT EXTENDED-REGEX
 quietly() { "$@" >"$work/last.log" 2>&1 || { cat "$work/last.log"; return 1; }; }
 
@@ -105,9 +104,10 @@ check licence.spdx "${unlicensed:-every source file carries SPDX-License-Identif
 
 # --- the trees -------------------------------------------------------------------
 
-# The factory presets' names, from their table.
-presets=$(awk -F'|' '!/^[[:space:]]*(#|$)/ { sub(/[[:space:]]+$/, "", $1); print $1 }' \
-  presets/factory-presets.txt)
+# The factory presets' names: the files the release build made from their
+# table (the table's reader and rule are presets/preset_table.h's alone).
+presets=$(find "$work/build-1/release/presets" -maxdepth 1 -name '*.vstpreset' -printf '%f\n' |
+  sed 's/\.vstpreset$//' | LC_ALL=C sort)
 
 # bundle_tree PLATFORM...: the entries of a bundle holding those platforms.
 bundle_tree() {

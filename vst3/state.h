@@ -6,8 +6,7 @@
 //   stateWrite(stream, values);                // getState
 //   double plain[kParameterCount];
 //   uint32_t rows = stateRead(stream, plain);  // setState, setComponentState
-//   for (uint32_t i = 0; i < rows; ++i)
-//     if (parameterIsSaved(i)) apply(i, plain[i]);
+//   for (uint32_t i = 0; i < rows; ++i) apply(i, plain[i]);
 //
 // Every entry is one read or write call of 4 bytes on the host's stream, and
 // only the byte count the stream reports decides success: exactly 4 is
@@ -21,12 +20,11 @@
 #include "core/state.h"
 #include "vst3/vst3_abi.h"
 
-// Writes the entries of the saved parameters, in table order. False at the
+// Writes the entries, in table order. False at the
 // first entry the stream does not take whole; the entries before it stay
 // written.
 static inline bool stateWrite(IBStream *stream, const float values[kParameterCount]) {
   for (uint32_t i = 0; i < kParameterCount; ++i) {
-    if (!parameterIsSaved(i)) continue;
     float entry = values[i];
     int32 count = 0;
     stream->lpVtbl->write(stream, &entry, kStateEntryBytes, &count);
@@ -36,13 +34,12 @@ static inline bool stateWrite(IBStream *stream, const float values[kParameterCou
 }
 
 // Reads the entries into plain[], each constrained (stateEntryToPlain).
-// Returns the number of table rows it got through: every saved row below
-// that holds a value read from the stream, and a result below
-// kParameterCount means the stream ran short there. Rows that are not saved,
-// and rows at and after a short read, are not written.
+// Returns the number of table rows it got through: every row below that
+// holds a value read from the stream, and a result below kParameterCount
+// means the stream ran short there. Rows at and after a short read are not
+// written.
 static inline uint32_t stateRead(IBStream *stream, double plain[kParameterCount]) {
   for (uint32_t i = 0; i < kParameterCount; ++i) {
-    if (!parameterIsSaved(i)) continue;
     float entry = 0.0f;
     int32 count = 0;
     stream->lpVtbl->read(stream, &entry, kStateEntryBytes, &count);

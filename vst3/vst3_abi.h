@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The VST 3 (3.7.9) binary interface, as far as this module speaks it.
+// The VST 3 binary interface, as far as this module speaks it (the version
+// its classes report is GRIT_VST3_SDK_VERSION, cmake/GritProduct.cmake).
 //
 // Only declarations live here: scalar types, result codes, the records that
 // cross the boundary, one flat method table per interface, and the interface
-// identifiers. Everything that moves is in tb_demo_grit.cpp. The host-side
-// tools and tests include this header too, so both ends of every call agree.
+// identifiers. The binding's code is beside it: vst3_plugin.cpp (the objects,
+// the factory, the entry routines), parameters.h (the parameter records and
+// texts) and state.h (the state on a stream). The host-side tools and tests
+// include this header too, so both ends of every call agree.
 //
 // Conventions of the binary interface:
 //  - An interface pointer is the address of a record whose first member points
@@ -125,6 +128,7 @@ enum : int32_t {  // ParameterInfo flags
   kIsProgramChange = 0x8000,
   kIsBypass = 0x10000,
 };
+enum : int32_t { kRootUnitId = 0 };                            // ParameterInfo unitId
 static constexpr int32_t kManyInstances = 0x7FFFFFFF;
 enum : int32_t { kUnicode = 16 };                              // PFactoryInfo flags
 enum : uint32_t { kDistributable = 1, kSimpleModeSupported = 2 };  // class flags

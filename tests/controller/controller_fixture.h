@@ -25,9 +25,7 @@ namespace grit::test {
 inline std::string parameterName(ParamID id) {
   uint32_t row;
   if (!parameterIndexFromId(id, &row)) return "unknown id";
-  std::string name;
-  for (const TChar *t = parameterInfo[row].title; *t; ++t) name += (char)*t;
-  return name;
+  return parameterRows[row].title;
 }
 
 // A UTF-16 text as ASCII for messages and comparisons; any other unit shows
@@ -55,7 +53,7 @@ inline std::u16string utf16(const char *text) {
   return out;
 }
 
-class ControllerTest : public ::testing::Test {
+class ControllerFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { host::moduleOpen(&module, grit::test::bundleDir()); }
   static void TearDownTestSuite() { host::moduleClose(&module); }

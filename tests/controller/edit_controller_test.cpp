@@ -29,7 +29,7 @@ constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 // The float nearest 0.1, widened: what a saved gate of 0.1 becomes.
 constexpr double kWidenedTenth = 0.10000000149011612;
 
-class EditController : public ControllerTest {};
+class EditController : public ControllerFixture {};
 
 // --- parameter descriptions ------------------------------------------------------------
 

@@ -67,7 +67,9 @@ const Answer sampleRateRatioAnswers[] = {
     {0x1.15f894p-40, 0x3FF0000000005002u, 0x3D715F9C1B247853u, "1.00"},
 };
 
-TEST_F(ControllerTest, sampleRateRatioAnswersAreTheSameOnEveryBuild) {
+class MappingAnswers : public ControllerFixture {};
+
+TEST_F(MappingAnswers, sampleRateRatioAnswersAreTheSameOnEveryBuild) {
   for (const Answer &a : sampleRateRatioAnswers) {
     SCOPED_TRACE(::testing::Message() << std::hexfloat << "normalised " << a.normalized);
     const double plain = ec->lpVtbl->normalizedParamToPlain(ec, kSampleRateRatioId, a.normalized);

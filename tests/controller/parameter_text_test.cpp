@@ -90,7 +90,7 @@ std::string withRun(const char *before, size_t n, char c, const char *after) {
 // The text of the largest magnitudes: 123 nines and ".99".
 std::string nines(bool negative) { return withRun(negative ? "-" : "", 123, '9', ".99"); }
 
-class ParameterText : public ControllerTest {
+class ParameterText : public ControllerFixture {
  protected:
   // Asks for the text of any value into a guarded String128 and checks what
   // lands there: a terminator within the 128 units, nothing written past them.

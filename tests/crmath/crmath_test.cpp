@@ -78,7 +78,7 @@ TEST(CrLog, specialValuesAndTheEndsOfTheRange) {
   EXPECT_TRUE(std::isnan(crLog(opaque(-inf))));
 }
 
-TEST(CrMath, nanInNanOut) {
+TEST(Crmath, nanInNanOut) {
   const uint64_t nans[] = {0x7FF8000000000000u, 0xFFF8000000000000u, 0x7FF0000000000001u,
                            0x7FF4000000000123u};
   for (uint64_t n : nans) {
@@ -174,7 +174,7 @@ class FlushToZero {
   FpControlWord saved_;
 };
 
-TEST(CrMath, flushToZeroAndDenormalsAreZeroChangeNoAnswer) {
+TEST(Crmath, flushToZeroAndDenormalsAreZeroChangeNoAnswer) {
   if (fpModeFlushBits == 0) GTEST_SKIP() << "no flush-to-zero control on this processor";
   // Inputs from every branch: both evaluations, the hard cases, results and
   // inputs at the subnormal end.

@@ -98,12 +98,12 @@ void expectFusedMatchesStages(Stages start, int64_t total, int maxBlock, uint64_
   }
 }
 
-class bitCrusherFused : public testing::TestWithParam<FloatMode> {};
+class BitCrusherFused : public testing::TestWithParam<FloatMode> {};
 
 // Settings that take every path: skip-ahead (below 10 %, and up to 25 %
 // where 1 / ratio is close to an integer), the serial loop with the quantiser
 // after it, the fixed point of 100 %, and the edges between them.
-TEST_P(bitCrusherFused, matchesTheTwoStages) {
+TEST_P(BitCrusherFused, matchesTheTwoStages) {
   const struct {
     float ratio;
     int8_t bitDepth;
@@ -140,7 +140,7 @@ TEST_P(bitCrusherFused, matchesTheTwoStages) {
 // above 1, NaN or zero, a 1.0 ratio away from its fixed point, quantiser
 // coefficients the vector loop declines. The fused call must still be the
 // two stages.
-TEST_P(bitCrusherFused, unusualRecordsMatchTheTwoStages) {
+TEST_P(BitCrusherFused, unusualRecordsMatchTheTwoStages) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<Stages> cases;
   for (float phase : {2.5f, -0.25f, nan, 0.3f}) {
@@ -173,7 +173,7 @@ TEST_P(bitCrusherFused, unusualRecordsMatchTheTwoStages) {
 // (back to an earlier ratio too, whose tables the walker no longer has), an
 // activation now and then (reset, and the walker forgotten or not), and a
 // restored phase that is not where the last block ended.
-TEST_P(bitCrusherFused, keptWalkerMatchesTheSerialDefinition) {
+TEST_P(BitCrusherFused, keptWalkerMatchesTheSerialDefinition) {
   const float ratios[] = {ratioOfPercent(1.0f),  ratioOfPercent(10.0f), ratioOfPercent(2.5f),
                           ratioOfPercent(6.5f),  ratioOfPercent(10.5f), ratioOfPercent(1.5f),
                           ratioOfPercent(50.0f), 1.0f,                  ratioOfPercent(4.5f)};
@@ -241,11 +241,11 @@ std::string floatModeName(const testing::TestParamInfo<FloatMode> &mode) {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(allModes, bitCrusherFused, testing::ValuesIn(allFloatModes), floatModeName);
+INSTANTIATE_TEST_SUITE_P(AllModes, BitCrusherFused, testing::ValuesIn(allFloatModes), floatModeName);
 
 // A block of no samples writes nothing and keeps the state, but a bit depth
 // set since the last block is picked up, as the bit-depth stage alone does.
-TEST(bitCrusherProcessEmptyBlock, stillRefreshesTheCoefficients) {
+TEST(BitCrusherProcessEmptyBlock, stillRefreshesTheCoefficients) {
   Stages s = freshStages(0.25f, 16, 0.0f);
   s.state = {0.375f, -0.5f};
   s.bd.bitDepth = 3;

@@ -23,7 +23,7 @@ BitDepthReducerCoeffs freshCoeffs(int8_t bitDepth, float gate) {
   return c;
 }
 
-TEST(bitDepthReducerUpdateCoeffs, matchesTable) {
+TEST(BitDepthReducerUpdateCoeffs, matchesTable) {
   const struct {
     int8_t bitDepth;
     uint32_t scale, step, clipBound;
@@ -51,7 +51,7 @@ TEST(bitDepthReducerUpdateCoeffs, matchesTable) {
   }
 }
 
-TEST(bitDepthReducerResetCoeffs, recomputesEvenWhenMarkedFresh) {
+TEST(BitDepthReducerResetCoeffs, recomputesEvenWhenMarkedFresh) {
   BitDepthReducerCoeffs c;
   bitDepthReducerInit(&c);
   c.scale = 123.0f;  // stale values that claim to belong to 16 bits
@@ -65,7 +65,7 @@ TEST(bitDepthReducerResetCoeffs, recomputesEvenWhenMarkedFresh) {
 
 // Each input runs as a block of five through the shipped loop (four in a
 // vector, one in the tail) and through the single-sample step.
-TEST(bitDepthReducerProcess, quantiserMatchesTable) {
+TEST(BitDepthReducerProcess, quantiserMatchesTable) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const struct {
     int8_t bitDepth;
@@ -114,7 +114,7 @@ TEST(bitDepthReducerProcess, quantiserMatchesTable) {
   }
 }
 
-TEST(bitDepthReducerProcess, bitDepthChangeActsFromTheNextBlock) {
+TEST(BitDepthReducerProcess, bitDepthChangeActsFromTheNextBlock) {
   BitDepthReducerCoeffs c = freshCoeffs(16, 0.0f);
   float a[6] = {0.3f, -0.3f, 0.3f, -0.3f, 0.3f, -0.3f};
   bitDepthReducerProcess(&c, a, a, 6);
@@ -191,7 +191,7 @@ __attribute__((noinline)) void runVectorAndScalar(BitDepthReducerCoeffs *c, cons
   }
 }
 
-class bitDepthReducerVector : public testing::TestWithParam<FloatMode> {};
+class BitDepthReducerVector : public testing::TestWithParam<FloatMode> {};
 
 // Half raw bit patterns (every class of float), half uniform over the range
 // that clips, where the grid boundaries lie; an odd total, so the vector loop
@@ -217,7 +217,7 @@ void expectVectorMatchesScalar(BitDepthReducerCoeffs *c, const std::vector<float
   }
 }
 
-TEST_P(bitDepthReducerVector, matchesTheScalarStepForEveryInput) {
+TEST_P(BitDepthReducerVector, matchesTheScalarStepForEveryInput) {
   const std::vector<float> shared = sharedRandomInput();
   FloatModeScope scope(GetParam());
   for (int8_t bitDepth = 1; bitDepth <= 16; ++bitDepth) {
@@ -233,7 +233,7 @@ TEST_P(bitDepthReducerVector, matchesTheScalarStepForEveryInput) {
 // the scalar one (a grid too wide for the rounding floor, an offset other
 // than +0.0, a NaN bound or gate, a gate of -0.0 or below zero): the loop
 // must notice and still give the scalar bits.
-TEST_P(bitDepthReducerVector, unusualCoefficientsStillMatch) {
+TEST_P(BitDepthReducerVector, unusualCoefficientsStillMatch) {
   const std::vector<float> shared = sharedRandomInput();
   FloatModeScope scope(GetParam());
   BitDepthReducerCoeffs wide = freshCoeffs(30, 0.0f);
@@ -268,6 +268,6 @@ std::string floatModeName(const testing::TestParamInfo<FloatMode> &mode) {
   return mode.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(allModes, bitDepthReducerVector, testing::ValuesIn(allFloatModes), floatModeName);
+INSTANTIATE_TEST_SUITE_P(AllModes, BitDepthReducerVector, testing::ValuesIn(allFloatModes), floatModeName);
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 
 const float inf = std::numeric_limits<float>::infinity();
 
-TEST(fastAbs, clearsOnlyTheSignBit) {
+TEST(FastAbs, clearsOnlyTheSignBit) {
   const struct {
     uint32_t in;
     uint32_t want;
@@ -31,7 +31,7 @@ TEST(fastAbs, clearsOnlyTheSignBit) {
   }
 }
 
-TEST(clip, boundsNanAndSignedZero) {
+TEST(Clip, boundsNanAndSignedZero) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const struct {
     float in, lo, hi, want;
@@ -53,7 +53,7 @@ TEST(clip, boundsNanAndSignedZero) {
   }
 }
 
-TEST(fastFloor, matchesTable) {
+TEST(FastFloor, matchesTable) {
   const struct {
     float in;
     float want;
@@ -84,14 +84,14 @@ TEST(fastFloor, matchesTable) {
   }
 }
 
-TEST(fastPow2, exactAtTheIntegersInUse) {
+TEST(FastPow2, exactAtTheIntegersInUse) {
   for (int k = 0; k <= 15; ++k) {
     SCOPED_TRACE(testing::Message() << "k " << k);
     EXPECT_EQ(bitsOf(fastPow2((float)k)), (uint32_t)(127 + k) << 23);
   }
 }
 
-TEST(fastPow2, matchesTable) {
+TEST(FastPow2, matchesTable) {
   const struct {
     float in;
     uint32_t want;
@@ -115,7 +115,7 @@ TEST(fastPow2, matchesTable) {
 // The truncation inside fastPow2 answers as x86's cvttss2si does, on every
 // processor: 0x80000000 for NaN and wherever the integer does not exist
 // (AArch64's own conversion would saturate, and give 0 for NaN).
-TEST(fastMathTruncate, givesTheSameIntegerOnEveryProcessor) {
+TEST(FastMathTruncate, givesTheSameIntegerOnEveryProcessor) {
   const struct {
     uint32_t in;
     int32_t want;
@@ -138,7 +138,7 @@ TEST(fastMathTruncate, givesTheSameIntegerOnEveryProcessor) {
 // Outside the arguments the program passes no result is prescribed, but it
 // is the same on every processor: these go through the out-of-range
 // truncation above.
-TEST(fastPow2, outOfRangeArgumentsGiveTheSameBitsEverywhere) {
+TEST(FastPow2, outOfRangeArgumentsGiveTheSameBitsEverywhere) {
   const struct {
     uint32_t in;
     uint32_t want;
@@ -154,7 +154,7 @@ TEST(fastPow2, outOfRangeArgumentsGiveTheSameBitsEverywhere) {
   }
 }
 
-TEST(fastRcp, powersOfTwoShareOneFraction) {
+TEST(FastRcp, powersOfTwoShareOneFraction) {
   // 2^-k times 0.9999879: the exponent drops by one below 2^-k and every
   // fraction is 0x7FFF35.
   for (int k = 0; k <= 15; ++k) {
@@ -164,7 +164,7 @@ TEST(fastRcp, powersOfTwoShareOneFraction) {
   }
 }
 
-TEST(fastRcp, matchesTable) {
+TEST(FastRcp, matchesTable) {
   const struct {
     float in;
     uint32_t want;

@@ -111,7 +111,7 @@ std::vector<SampleRateReducerState> startingStates(uint64_t seed) {
 
 // Every ratio the parameter's 0.5 % grid gives, from every starting state, in
 // random block lengths, in place for one of them.
-TEST(sampleRateReducerProcessSkip, matchesTheDefinitionOnTheParameterGrid) {
+TEST(SampleRateReducerProcessSkip, matchesTheDefinitionOnTheParameterGrid) {
   int tried = 0;
   for (int halfPercent = 2; halfPercent <= 199; ++halfPercent) {
     const float ratio = ratioOfPercent(0.5f * (float)halfPercent);
@@ -135,7 +135,7 @@ TEST(sampleRateReducerProcessSkip, matchesTheDefinitionOnTheParameterGrid) {
 // unit is even), the bottom of the ratios skip-ahead takes (2^-7) and the top
 // (a few units below 1.0), and a few units either side of 0.5, where a sum
 // lands on a binade edge.
-TEST(sampleRateReducerProcessSkip, matchesTheDefinitionAtTiesAndEdges) {
+TEST(SampleRateReducerProcessSkip, matchesTheDefinitionAtTiesAndEdges) {
   std::vector<float> ratios = {0.0078125f, floatFromBits(0x3C000001u), floatFromBits(0x3C000003u)};
   for (uint32_t u = 1; u <= 3; ++u) {
     ratios.push_back(floatFromBits(0x3F800000u - u));  // 1 - u ulps
@@ -168,7 +168,7 @@ TEST(sampleRateReducerProcessSkip, matchesTheDefinitionAtTiesAndEdges) {
 // A take that rounds a tie onto the grid of [1, 2) lets a period description
 // hold only for an even shift of the post-take phase. At 6.5 % that happens
 // at most takes; the walker must see it, and the output must not.
-TEST(sampleRateReducerProcessSkip, tieAtTheTakeKeepsItsParity) {
+TEST(SampleRateReducerProcessSkip, tieAtTheTakeKeepsItsParity) {
   const float ratio = ratioOfPercent(6.5f);
   SampleRateReducerSkip w;
   w.self = nullptr;
@@ -190,7 +190,7 @@ TEST(sampleRateReducerProcessSkip, tieAtTheTakeKeepsItsParity) {
 // whose walk enters binade 1 on an odd unit, a period has the most runs the
 // record holds room for. Some post-take phase must reach the bound, and none
 // may pass it (the record would overflow).
-TEST(sampleRateReducerProcessSkip, aPeriodHasAtMostMaxRunsRuns) {
+TEST(SampleRateReducerProcessSkip, aPeriodHasAtMostMaxRunsRuns) {
   namespace detail = sampleRateReducerDetail;
   SampleRateReducerSkip w;
   w.self = nullptr;
@@ -210,7 +210,7 @@ TEST(sampleRateReducerProcessSkip, aPeriodHasAtMostMaxRunsRuns) {
 // other way, and the gap after the reset and the one at 8.39 M samples are
 // 9. Runs of millions of samples cross such points, at the processor's
 // block size and at random ones.
-TEST(sampleRateReducerProcessSkip, longRunsCrossTheDriftPoints) {
+TEST(SampleRateReducerProcessSkip, longRunsCrossTheDriftPoints) {
   const struct {
     float ratio;
     int64_t samples;
@@ -240,7 +240,7 @@ TEST(sampleRateReducerProcessSkip, longRunsCrossTheDriftPoints) {
 // One walker for every run, so each run starts on tables of another ratio
 // and a resume point from another phase; short blocks and long ones; the
 // drift points at 1 % and 10 %.
-TEST(sampleRateReducerProcessSkip, keptWalkerMatchesTheDefinition) {
+TEST(SampleRateReducerProcessSkip, keptWalkerMatchesTheDefinition) {
   const struct {
     float ratio;
     int64_t samples;
@@ -275,7 +275,7 @@ TEST(sampleRateReducerProcessSkip, keptWalkerMatchesTheDefinition) {
 // from three starting states, and every float ratio whose R has its lowest
 // set bit at any of the binades' half units, for 5 bases per binade. Run it
 // with --gtest_also_run_disabled_tests --gtest_filter='*Sweep*'.
-TEST(sampleRateReducerProcessSkip, DISABLED_longSweepOfTheParameterGridAndTheTieClasses) {
+TEST(SampleRateReducerProcessSkip, DISABLED_longSweepOfTheParameterGridAndTheTieClasses) {
   for (int halfPercent = 2; halfPercent <= 199; ++halfPercent) {
     const float ratio = ratioOfPercent(0.5f * (float)halfPercent);
     const std::vector<SampleRateReducerState> states = startingStates((uint64_t)halfPercent);

@@ -42,7 +42,7 @@ std::vector<int> takesFromReset(float ratio, int n) {
   return takes;
 }
 
-TEST(sampleRateReducerProcess, takePatterns) {
+TEST(SampleRateReducerProcess, takePatterns) {
   const struct {
     const char *name;
     float ratio;
@@ -70,7 +70,7 @@ TEST(sampleRateReducerProcess, takePatterns) {
   }
 }
 
-TEST(sampleRateReducerProcess, ratioChangeActsFromTheNextSample) {
+TEST(SampleRateReducerProcess, ratioChangeActsFromTheNextSample) {
   SampleRateReducerCoeffs c;
   SampleRateReducerState s;
   sampleRateReducerReset(&s);
@@ -89,7 +89,7 @@ TEST(sampleRateReducerProcess, ratioChangeActsFromTheNextSample) {
 
 // Hosts send blocks of no samples, also right after activation, when the
 // first real sample would be a take.
-TEST(sampleRateReducerProcess, emptyBlockKeepsTheState) {
+TEST(SampleRateReducerProcess, emptyBlockKeepsTheState) {
   const struct {
     float ratio, phase;
   } cases[] = {{0.25f, 1.0f}, {1.0f, 1.0f}, {1.0f, 0.3f}, {0.25f, 0.3f}};
@@ -113,7 +113,7 @@ TEST(sampleRateReducerProcess, emptyBlockKeepsTheState) {
 // the phase becomes 0.29999995, not 0.3, and stays there. From just below
 // 1.0 the sum rounds to 2.0, whose floor is 2.0: the phase wraps to 0.0,
 // where subtracting 1.0 would leave 1.0.
-TEST(sampleRateReducerProcess, ratioOneLeavesTheDefinedPhase) {
+TEST(SampleRateReducerProcess, ratioOneLeavesTheDefinedPhase) {
   const struct {
     float phase;
     uint32_t wantPhase;
@@ -142,7 +142,7 @@ TEST(sampleRateReducerProcess, ratioOneLeavesTheDefinedPhase) {
 // defined step above it) and start phases in and out of [0, 1), out of place
 // and in place, in every FTZ/DAZ mode. The input is random bit patterns, so
 // subnormals and NaNs must pass through the hold untouched.
-TEST(sampleRateReducerProcess, matchesTheDefinedStep) {
+TEST(SampleRateReducerProcess, matchesTheDefinedStep) {
   const float ratios[] = {1.0f, 0.5f, 0.25f, 1.0f * 0.01f, floatFromBits(0x3DCCCCCCu), 0.99999994f,
                           1.5f, 0.7f};
   const float phases[] = {1.0f, 0.0f, 0.3f, 0.5f, 0.99999994f, 0.99999988f, 2.5f, -0.25f, -3.0f,
@@ -184,7 +184,7 @@ TEST(sampleRateReducerProcess, matchesTheDefinedStep) {
   }
 }
 
-TEST(sampleRateReducerProcess, blockSizeDoesNotMatter) {
+TEST(SampleRateReducerProcess, blockSizeDoesNotMatter) {
   const float ratios[] = {1.0f, 0.5f, floatFromBits(0x3DCCCCCCu), 1.0f * 0.01f};
   const int n = 1000;
   std::vector<float> x = ramp(n);

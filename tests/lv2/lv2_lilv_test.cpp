@@ -11,52 +11,27 @@
 #include <lv2/urid/urid.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "grit_product.h"
+#include "presets/preset_table.h"
 #include "tests/lv2/lv2_support.h"
 
 namespace grit::lv2test {
 namespace {
 
-std::string ascii(const char16_t *text) {
-  std::string out;
-  for (; *text; ++text) out += (char)*text;
-  return out;
-}
-
-std::string trim(const std::string &s) {
-  const size_t a = s.find_first_not_of(" \t\r");
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
-}
-
-// presets/factory-presets.txt read as its header says: name | Title=value | ...
-// with each value as the plug-in constrains it and the defaults where a line
-// is silent.
+// presets/factory-presets.txt through the reader every format's presets are
+// made with (presets/preset_table.h), by the name each preset has.
 std::map<std::string, Settings> presetTable() {
+  std::vector<FactoryPreset> presets;
+  std::string error;
+  EXPECT_TRUE(presetTableRead(GRIT_PRESET_TABLE_FILE, &presets, &error)) << error;
   std::map<std::string, Settings> table;
-  std::ifstream in(GRIT_PRESET_TABLE_FILE);
-  for (std::string line; std::getline(in, line);) {
-    line = trim(line);
-    if (line.empty() || line[0] == '#') continue;
-    std::stringstream fields(line);
-    std::string name, field;
-    std::getline(fields, name, '|');
-    float v[kParameterCount];
-    for (uint32_t i = 0; i < kParameterCount; ++i) v[i] = (float)parameterData[i].def;
-    while (std::getline(fields, field, '|')) {
-      const size_t eq = field.find('=');
-      for (uint32_t i = 0; i < kParameterCount; ++i)
-        if (trim(field.substr(0, eq)) == ascii(parameterInfo[i].title))
-          v[i] = (float)parameterConstrainPlain(i, std::strtod(field.c_str() + eq + 1, nullptr));
-    }
-    table[trim(name)] = {v[0], v[1], v[2]};
-  }
+  for (const FactoryPreset &p : presets)
+    table[p.name] = {p.values[parameterIndexSampleRateRatio], p.values[parameterIndexBitDepth],
+                     p.values[parameterIndexGate]};
   return table;
 }
 
@@ -130,7 +105,7 @@ class LilvBundle : public Vst3Reference {
             float *slots[] = {&s->p->values.ratioPercent, &s->p->values.bitDepth,
                               &s->p->values.gate};
             for (uint32_t row = 0; row < kParameterCount; ++row)
-              if (std::string(symbol) == parameterInfo[row].symbol) *slots[row] = v;
+              if (std::string(symbol) == parameterRows[row].symbol) *slots[row] = v;
             ++s->p->portValues;
           },
           &sink);
@@ -200,28 +175,28 @@ TEST_F(LilvBundle, portsAreTheParameterTable) {
     EXPECT_TRUE(lilv_port_is_a(plugin, port, node(a.direction)));
   }
   for (uint32_t row = 0; row < kParameterCount; ++row) {
-    SCOPED_TRACE(parameterInfo[row].symbol);
+    SCOPED_TRACE(parameterRows[row].symbol);
     const LilvPort *port = lilv_plugin_get_port_by_index(plugin, kPortFirstControl + row);
     EXPECT_TRUE(lilv_port_is_a(plugin, port, node(LV2_CORE__ControlPort)));
     EXPECT_TRUE(lilv_port_is_a(plugin, port, node(LV2_CORE__InputPort)));
-    EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, port)), parameterInfo[row].symbol);
+    EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, port)), parameterRows[row].symbol);
     LilvNode *name = lilv_port_get_name(plugin, port);
-    EXPECT_EQ(lilv_node_as_string(name), ascii(parameterInfo[row].title));
+    EXPECT_EQ(lilv_node_as_string(name), std::string(parameterRows[row].title));
     lilv_node_free(name);
     LilvNode *def, *min, *max;
     lilv_port_get_range(plugin, port, &def, &min, &max);
-    EXPECT_EQ(bitsOf(lilv_node_as_float(def)), bitsOf((float)parameterData[row].def));
-    EXPECT_EQ(bitsOf(lilv_node_as_float(min)), bitsOf((float)parameterData[row].min));
-    EXPECT_EQ(bitsOf(lilv_node_as_float(max)), bitsOf((float)parameterData[row].max));
+    EXPECT_EQ(bitsOf(lilv_node_as_float(def)), bitsOf((float)parameterRows[row].def));
+    EXPECT_EQ(bitsOf(lilv_node_as_float(min)), bitsOf((float)parameterRows[row].min));
+    EXPECT_EQ(bitsOf(lilv_node_as_float(max)), bitsOf((float)parameterRows[row].max));
     lilv_node_free(def);
     lilv_node_free(min);
     lilv_node_free(max);
     EXPECT_EQ(lilv_port_has_property(plugin, port, node(LV2_CORE__integer)),
-              parameterRowIsInteger(row));
+              parameterRowIsStepped(row));
     EXPECT_EQ(lilv_port_has_property(plugin, port, node(LV2_PORT_PROPS__logarithmic)),
-              (parameterData[row].flags & parameterFlagExponential) != 0);
+              parameterRowIsExponential(row));
     LilvNodes *units = lilv_port_get_value(plugin, port, node(LV2_UNITS__unit));
-    EXPECT_EQ(lilv_nodes_contains(units, node(LV2_UNITS__pc)), ascii(parameterInfo[row].units) == "%");
+    EXPECT_EQ(lilv_nodes_contains(units, node(LV2_UNITS__pc)), std::string(parameterRows[row].units) == "%");
     lilv_nodes_free(units);
   }
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The factory of the built module, as a host reads it: the factory
-// information and the three class descriptions byte for byte, refusals that
+// information and the class descriptions (all three forms) byte for byte, refusals that
 // leave the host's records alone, and the factory's own FUnknown.
 //
 // The host's records are filled with a pattern first: the module writes each
@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 
+#include "grit_product.h"
 #include "tests/module/ids.h"
 #include "tests/module/support.h"
 #include "host/host.h"
@@ -139,7 +140,7 @@ TEST_F(Factory, classInfo2ByteForByte) {
     want.classFlags = c.classFlags;
     text8(want.subCategories, c.subCategories);
     text8(want.vendor, "");
-    text8(want.version, "1.1.0.1");
+    text8(want.version, GRIT_VERSION);
     // The 8-bit SDK text is not the UTF-16 one.
     text8(want.sdkVersion, "VST VST 3.7.9 | Varek");
     EXPECT_TRUE(sameBytes(&got, &want, sizeof want));
@@ -159,7 +160,7 @@ TEST_F(Factory, classInfoUnicodeByteForByte) {
     want.classFlags = c.classFlags;
     text8(want.subCategories, c.subCategories);
     want.vendor[0] = 0;  // one zero unit; the rest is the host's
-    wholeText16(want.version, u"1.1.0.1");
+    wholeText16(want.version, u"" GRIT_VERSION);
     wholeText16(want.sdkVersion, u"VST 3.7.9");
     EXPECT_TRUE(sameBytes(&got, &want, sizeof want));
   }

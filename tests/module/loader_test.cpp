@@ -102,7 +102,7 @@ TEST_F(Loader, exportsTheEntryPointsAndNothingElseOfTheUnit) {
   for (const char *name : names.hidden) EXPECT_EQ(moduleSymbol(module, name), nullptr) << name;
   // The unit's own names stay inside it.
   for (const char *name : {"vstExit", "x_asprintf", "refs", "bindir", "datadir", "factory",
-                           "factoryVtbl", "factoryCreateInstance", "parameterInfo", "parameterData",
+                           "factoryVtbl", "factoryCreateInstance", "parameterInfo", "parameterRows",
                            "parameterNormalizedToPlain", "pluginProcess"})
     EXPECT_EQ(moduleSymbol(module, name), nullptr) << name;
 }

@@ -34,7 +34,7 @@ static uint32 pluginGetTailSamples(void *self);
 #error "say which fault: GRIT_BROKEN_ALLOCATES, GRIT_BROKEN_LOSES_GATE or GRIT_BROKEN_CRASHES"
 #endif
 
-#include "vst3/tb_demo_grit.cpp"
+#include "vst3/vst3_plugin.cpp"
 
 #if defined(GRIT_BROKEN_ALLOCATES)
 #undef pluginProcess

@@ -12,13 +12,13 @@
 
 namespace grit::test {
 
-inline constexpr uint32_t kSampleRateRatioId = parameterInfo[parameterIndexSampleRateRatio].id;
-inline constexpr uint32_t kBitDepthId = parameterInfo[parameterIndexBitDepth].id;
-inline constexpr uint32_t kGateId = parameterInfo[parameterIndexGate].id;
+inline constexpr uint32_t kSampleRateRatioId = parameterRows[parameterIndexSampleRateRatio].id;
+inline constexpr uint32_t kBitDepthId = parameterRows[parameterIndexBitDepth].id;
+inline constexpr uint32_t kGateId = parameterRows[parameterIndexGate].id;
 
 inline constexpr std::array<uint32_t, kParameterCount> kParameterIds = [] {
   std::array<uint32_t, kParameterCount> ids{};
-  for (uint32_t i = 0; i < kParameterCount; ++i) ids[i] = parameterInfo[i].id;
+  for (uint32_t i = 0; i < kParameterCount; ++i) ids[i] = parameterRows[i].id;
   return ids;
 }();
 

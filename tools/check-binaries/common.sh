@@ -9,8 +9,9 @@
 #                             Debian package to install
 #   words                     the input as sorted, unique, space-separated words
 #   words_not_in LIST WORD... the words that LIST lacks
-#   is_equal is_dir is_file all_match all_in none_in
-#                             the conditions the checks test
+#   is_dir is_file all_match all_in none_in
+#                             the conditions the checks test (is_equal is
+#                             tools/lib.sh's)
 #   layout PLATFORM_DIR FILE  a VST 3 bundle's module and Resources folder
 # Name sets travel as space-separated words and are split on purpose.
 # shellcheck disable=SC2086,SC2154
@@ -48,8 +49,6 @@ need() {  # need VAR PACKAGE PROGRAM...
 
 words() { tr -s ' \t\r\n' '\n' | sed '/^$/d' | sort -u | tr '\n' ' ' | sed 's/ $//'; }
 
-# is_equal ACTUAL EXPECTED: two strings (here mostly sorted word sets) agree.
-is_equal() { [ "$1" = "$2" ]; }
 is_dir() { [ -d "$1" ]; }
 is_file() { [ -f "$1" ]; }
 # all_match REGEX WORDS...: every word matches the extended regular expression.

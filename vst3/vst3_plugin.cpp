@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// tb_demo_grit: a mono bit crusher as a VST 3 module, in one unit.
+// vst3_plugin.cpp: tb_demo_grit, a mono bit crusher, as a VST 3 module, in
+// one unit.
 //
 // Where things are:
 //   vst3/vst3_abi.h       the binary interface: types, records, method tables
@@ -7,7 +8,7 @@
 //   vst3/state.h          the saved state on a VST 3 stream
 //   core/plugin_core.h    the effect every format shares: the stage records,
 //                         how a plain value reaches them, one block
-//   core/parameters.h     the parameter tables, their mapping and constraint
+//   core/parameters.h     the parameter rows, their mapping and constraint
 //   core/state.h          the saved state's bytes
 //   dsp/                  the two signal stages, and the call that runs both
 //   crmath/               the correctly rounded exp and log of the mapping
@@ -227,8 +228,11 @@ static tresult pluginTerminate(void *self) {
 
 // --- IComponent: buses and fixed answers ------------------------------------
 
-static const BusInfo busInfoAudioInput = {kAudio, kInput, 1, u"Input", kMain, kDefaultActive};
-static const BusInfo busInfoAudioOutput = {kAudio, kOutput, 1, u"Output", kMain, kDefaultActive};
+// The bus names are the product's (grit_product.h), in UTF-16.
+static const BusInfo dataInputBusInfo = {kAudio, kInput, 1, u"" GRIT_INPUT_NAME, kMain,
+                                         kDefaultActive};
+static const BusInfo dataOutputBusInfo = {kAudio, kOutput, 1, u"" GRIT_OUTPUT_NAME, kMain,
+                                          kDefaultActive};
 
 // True when (dir, index) names one of the two buses; the media type is the
 // caller's test.
@@ -251,7 +255,7 @@ static int32 pluginGetBusCount(void *, MediaType type, BusDirection dir) {
 static tresult pluginGetBusInfo(void *, MediaType type, BusDirection dir, int32 index,
                                 BusInfo *bus) {
   if (type != kAudio || !pluginIsBus(dir, index) || !bus) return kInvalidArgument;
-  *bus = dir == kInput ? busInfoAudioInput : busInfoAudioOutput;
+  *bus = dir == kInput ? dataInputBusInfo : dataOutputBusInfo;
   return kResultOk;
 }
 
@@ -303,8 +307,7 @@ static tresult pluginSetState(void *self, IBStream *state) {
   double plain[kParameterCount];
   const uint32_t rows = stateRead(state, plain);
   // Entries read before a short read are applied, like a complete state.
-  for (uint32_t i = 0; i < rows; ++i)
-    if (parameterIsSaved(i)) pluginValueStore(&p->core.parameterValues[i], (float)plain[i]);
+  for (uint32_t i = 0; i < rows; ++i) pluginValueStore(&p->core.parameterValues[i], (float)plain[i]);
   __atomic_add_fetch(&p->stateSerial, 1, __ATOMIC_RELEASE);
   return rows == kParameterCount ? kResultOk : kResultFalse;
 }
@@ -477,7 +480,7 @@ static controller *controllerFromIMidiMapping(void *self) {
 }
 
 static void controllerResetToDefaults(controller *c) {
-  for (uint32_t i = 0; i < kParameterCount; ++i) c->parameterValues[i] = parameterData[i].def;
+  for (uint32_t i = 0; i < kParameterCount; ++i) c->parameterValues[i] = parameterRows[i].def;
 }
 
 // --- FUnknown ---------------------------------------------------------------
@@ -543,8 +546,7 @@ static tresult controllerSetComponentState(void *self, IBStream *state) {
   if (!state) return kResultFalse;
   double plain[kParameterCount];
   const uint32_t rows = stateRead(state, plain);
-  for (uint32_t i = 0; i < rows; ++i)
-    if (parameterIsSaved(i)) c->parameterValues[i] = plain[i];
+  for (uint32_t i = 0; i < rows; ++i) c->parameterValues[i] = plain[i];
   return rows == kParameterCount ? kResultOk : kResultFalse;
 }
 
@@ -715,21 +717,22 @@ static const IMidiMappingVtbl controllerVtblIMidiMapping = {
 // The product's facts come from cmake/GritProduct.cmake (grit_product.h);
 // u"" in front makes the same literal UTF-16.
 static const TChar dataProductNameW[64] = u"" GRIT_PRODUCT_NAME;
-static const TChar dataVST3ControllerNameW[64] = u"" GRIT_PRODUCT_NAME " Controller";
+static const TChar dataVST3ControllerNameW[64] = u"" GRIT_CONTROLLER_NAME;
 static const TChar dataProductVersionW[64] = u"" GRIT_VERSION;
-static const TChar dataVST3SDKVersionW[64] = u"VST 3.7.9";
+static const TChar dataVST3SDKVersionW[64] = u"" GRIT_VST3_SDK_VERSION;
 
 static const char dataVendor[] = GRIT_VENDOR;
 static const char dataUrl[] = GRIT_VENDOR_URL;
 static const char dataEmail[] = GRIT_VENDOR_EMAIL;
 static const char dataProductName[] = GRIT_PRODUCT_NAME;
-static const char dataVST3ControllerName[] = GRIT_PRODUCT_NAME " Controller";
+static const char dataVST3ControllerName[] = GRIT_CONTROLLER_NAME;
 static const char dataProductVersion[] = GRIT_VERSION;
 static const char dataAudioModuleClass[] = "Audio Module Class";
 static const char dataComponentControllerClass[] = "Component Controller Class";
-static const char dataPluginSubCategories[] = "Fx|Distortion";
-// The 8-bit SDK text is its own, different from the UTF-16 one.
-static const char dataVST3SDKVersion[] = "VST VST 3.7.9 | Varek";
+static const char dataPluginSubCategories[] = "Fx|" GRIT_CATEGORY;
+// The 8-bit SDK text is its own, different from the UTF-16 one (which
+// saved projects and the module's readers know it by).
+static const char dataVST3SDKVersion[] = "VST " GRIT_VST3_SDK_VERSION " | Varek";
 
 // The fields one class description shares with the others.
 struct ClassData {
@@ -741,7 +744,7 @@ struct ClassData {
   const char *subCategories;
 };
 
-static const ClassData classData[] = {
+static const ClassData dataClasses[] = {
     {dataPluginCID, dataAudioModuleClass, dataProductName, dataProductNameW, kDistributable,
      dataPluginSubCategories},
     {dataControllerCID, dataComponentControllerClass, dataVST3ControllerName,
@@ -752,12 +755,12 @@ static const ClassData classData[] = {
 // is left as the host passed it.
 static void copyText8(char *dst, const char *src) { memcpy(dst, src, strlen(src) + 1); }
 
-enum : int32 { kClassCount = (int32)(sizeof classData / sizeof classData[0]) };
+enum : int32 { kClassCount = (int32)(sizeof dataClasses / sizeof dataClasses[0]) };
 
 // The class description at an index; null for any other index, negative
 // ones included.
 static const ClassData *classDataAt(int32 index) {
-  return (index >= 0 && index < kClassCount) ? &classData[index] : nullptr;
+  return (index >= 0 && index < kClassCount) ? &dataClasses[index] : nullptr;
 }
 
 static tresult factoryQueryInterface(void *self, const TUID iid, void **obj) {
