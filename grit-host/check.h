@@ -25,8 +25,10 @@ struct Check {
   CheckResult (*run)(const Session &session);
 };
 
-// Every check of a VST 3 bundle, in the order they run.
+// Every check of a VST 3 bundle, in the order they run: VST 3's own
+// (vst3_check.cpp), then those that hold for any format.
 const std::vector<Check> &checkList();
+const std::vector<Check> &vst3OwnChecks();
 
 // Every check of an LV2 bundle: LV2's own (lv2_check.cpp), then those of the
 // VST 3 list that hold for any format, run on an LV2 instance.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// check_support: what the checks of both formats share (check.cpp defines
-// it): the verdicts, the record of what a check finds, and the test signal.
+// check_support: what the checks of every format share (check_support.cpp):
+// the verdicts, the record of what a check finds, the test signal and the
+// parameter values the checks set.
 #ifndef GRIT_HOST_CHECK_SUPPORT_H
 #define GRIT_HOST_CHECK_SUPPORT_H
 
@@ -38,6 +39,14 @@ struct Findings {
 Signal checkSignal(size_t n);
 
 bool sameBits(const Signal &a, const Signal &b);
+
+// For each parameter a host may set, a normalised value half the range away
+// from its default, on a step for a stepped one.
+double awayFromDefault(const ParameterInfo &info);
+bool settable(const Parameter &p);
+
+// Every settable parameter away from its default, queued at offset 0.
+host::ParameterChanges changesAwayFromDefaults(const Session &s);
 
 // The signal through a processor cut into blocks of the given lengths,
 // repeated as long as the signal lasts; `first` is queued on the first block.

@@ -28,6 +28,9 @@ namespace grit::tool {
 struct Parameter;
 struct Session;
 
+// A plain value as the port and the tables show it: up to 7 digits.
+std::string shortFloat(float v);
+
 // True for a path that names an LV2 bundle rather than a VST 3 one: its name
 // ends in .lv2, or it is a folder with a manifest.ttl.
 bool bundleIsLv2(const std::string &path);

@@ -18,7 +18,7 @@
 #include "grit-host/cli.h"
 #include "grit-host/demo.h"
 #include "grit-host/error.h"
-#include "grit-host/info.h"
+#include "grit-host/vst3_info.h"
 #include "grit-host/isolate.h"
 #include "grit-host/moduleinfo.h"
 #include "grit-host/preset.h"

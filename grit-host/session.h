@@ -58,6 +58,10 @@ struct Session {
   std::vector<Parameter> parameters;
 };
 
+// Fills a VST 3 session: the module, the controller and its parameters;
+// throws ToolError with one line naming the bundle and the reason.
+void vst3SessionOpen(Session *session);
+
 // The parameter with this title or short title, in any letter case; `what`
 // names where the name came from, for the message when there is none.
 const Parameter &sessionFindParameter(const Session &session, const std::string &name,

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// info: what a host learns about a module before it uses it, gathered into a
+// vst3_info: what a host learns about a VST 3 module before it uses it, gathered into a
 // report and shown as a table or as JSON.
-#ifndef GRIT_HOST_INFO_H
-#define GRIT_HOST_INFO_H
+#ifndef GRIT_HOST_VST3_INFO_H
+#define GRIT_HOST_VST3_INFO_H
 
 #include <string>
 #include <vector>
@@ -65,4 +65,4 @@ std::string moduleReportJson(const ModuleReport &report);
 
 }  // namespace grit::tool
 
-#endif  // GRIT_HOST_INFO_H
+#endif  // GRIT_HOST_VST3_INFO_H

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "grit-host/info.h"
+#include "grit-host/vst3_info.h"
 
 #include <bit>
 #include <cstdio>
