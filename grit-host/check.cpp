@@ -11,10 +11,6 @@
 #include <string_view>
 #include <thread>
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #if defined(__linux__)
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -36,12 +32,9 @@
 #include "grit-host/files.h"
 #include "grit-host/heap_watch.h"
 #include "grit-host/isolate.h"
-#include "grit-host/moduleinfo.h"
 #include "grit-host/text.h"
 
 namespace grit::tool {
-
-using namespace host;
 
 // The most one check may take, the slowest build included.
 static constexpr int kCheckSeconds = 300;
@@ -63,15 +56,14 @@ static std::vector<int32> blockLengths() {
 // One block in buffers of its own, each with a guard of canaries after its
 // end (so that even an empty block has real buffers): a write into the input
 // or past the end of the output shows.
-static void processGuarded(Instance &a, const float *x, int32 n, ParameterChanges *changes,
+static void processGuarded(Instance &a, const float *x, int32 n, const BlockChanges *changes,
                            float *y, Findings *f) {
   const size_t kGuard = 8;
   const float canary = std::bit_cast<float>(0x7FC0DEADu);
   Signal in(x, x + n), out((size_t)n + kGuard, canary);
   in.resize((size_t)n + kGuard, canary);
   const std::string what = "a block of " + std::to_string(n);
-  f->expectOk(a.process(in.data(), out.data(), n, changes),
-              "process of " + what);
+  f->expectTaken(a.process(in.data(), out.data(), n, changes), "process of " + what);
   f->expect(std::equal(x, x + n, in.begin()), what + " wrote its input");
   for (size_t i = (size_t)n; i < out.size(); ++i)
     f->expect(std::bit_cast<uint32_t>(out[i]) == 0x7FC0DEADu,
@@ -83,7 +75,7 @@ static CheckResult checkBlockSizes(const Session &s) {
   Findings f;
   const int32 kMax = 8191;
   Instance cut(s, 48000.0, kMax), single(s, 48000.0, kMax);
-  ParameterChanges changes = changesAwayFromDefaults(s);
+  const BlockChanges changes = changesAwayFromDefaults(s);
   const std::vector<int32> lengths = blockLengths();
   size_t total = 0;
   for (const int32 n : lengths) total += (size_t)n;
@@ -104,7 +96,7 @@ static CheckResult checkBlockSizes(const Session &s) {
 static CheckResult checkProcessThread(const Session &s) {
   Findings f;
   Instance here(s, 48000.0, 512), there(s, 48000.0, 512);
-  ParameterChanges changes = changesAwayFromDefaults(s);
+  const BlockChanges changes = changesAwayFromDefaults(s);
   const Signal x = checkSignal(8192);
   const Signal a = renderCuts(here, x, {512}, &changes, &f);
   Signal b;
@@ -120,7 +112,7 @@ static CheckResult checkSilence(const Session &s) {
   Findings f;
   Instance instance(s, 48000.0, 512);
   const Signal silence(8 * 512, 0.0f);
-  ParameterChanges none;
+  const BlockChanges none;
   const Signal out = renderCuts(instance, silence, {512}, &none, &f);
   size_t loud = 0;
   for (const float y : out) loud += y != 0.0f;
@@ -187,15 +179,15 @@ static CheckResult countHeapCalls(const Session &s) {
   if (!start || !stop) return skipped("the heap watcher " GRIT_HEAP_WATCH_LIBRARY " did not load");
   Instance instance(s, 48000.0, 512);
   // Everything the blocks need exists before counting starts.
-  ParameterChanges atStart = changesAwayFromDefaults(s);
-  ParameterChanges spread = changesAwayFromDefaults(s);
-  for (ParamValueQueue &q : spread.queues) q.points = {{0, 0.0}, {200, 0.5}, {511, 1.0}};
-  ParameterChanges *perBlock[] = {&atStart, &spread, nullptr};
+  const BlockChanges atStart = changesAwayFromDefaults(s);
+  BlockChanges spread = changesAwayFromDefaults(s);
+  for (ParameterChange &q : spread) q.points = {{0, 0.0}, {200, 0.5}, {511, 1.0}};
+  const BlockChanges *perBlock[] = {&atStart, &spread, nullptr};
   Signal in = checkSignal(16 * 512), out(16 * 512);
   HeapWatchCounts counts{};
   start();
   for (int k = 0; k < 16; ++k) {
-    ParameterChanges *c = perBlock[k % 3];
+    const BlockChanges *c = perBlock[k % 3];
     instance.process(in.data() + k * 512, out.data() + k * 512, 512, c);
   }
   stop(&counts);
@@ -303,99 +295,49 @@ static CheckResult countHeapCalls(const Session &s) { return checkNoAllocation(s
 // The table
 // ===========================================================================
 
-const std::vector<Check> &checkList() {
-  static const std::vector<Check> checks = [] {
-    std::vector<Check> all = vst3OwnChecks();
-    all.insert(
-        all.end(),
-        {
+// Described in no format's words; a format's table may give its own.
+static const std::vector<Check> &commonChecks() {
+  static const std::vector<Check> checks = {
       {"block-sizes",
-       "With a maximum block of 8191 samples, blocks of 0 to 8191 samples (every length up to "
-       "64, each power of two from 128 with its neighbours, and 8191) answer kResultOk, leave "
-       "their input alone and write nothing past their end; the signal cut this way comes out "
-       "with the same bits as processed one sample at a time.",
+       "With a largest block of 8191 samples, blocks of 0 to 8191 samples (every length up to "
+       "64, each power of two from 128 with its neighbours, and 8191) with every settable "
+       "parameter away from its default are taken, leave their input alone and write nothing "
+       "past their end; the signal cut this way comes out with the same bits as processed one "
+       "sample at a time.",
        checkBlockSizes},
       {"process-thread",
-       "A processor set up and activated on one thread processes on another, as a host's audio "
-       "thread does, and gives the same bits as one that processes on the thread that activated "
-       "it.",
+       "An instance made and activated on one thread processes on another, as a host's audio "
+       "thread does, and gives the same bits as one that processes on the thread that "
+       "activated it.",
        checkProcessThread},
       {"silence",
        "At the default values, blocks of silence in give blocks of silence out: every output "
        "sample is zero.",
        checkSilence},
       {"fp-mode",
-       "process leaves the caller's floating-point mode as it found it: the flush-to-zero and "
-       "denormals-are-zero bits of MXCSR, and the other control bits, are the same after the "
-       "call, whether they were set or clear before it.",
+       "Processing leaves the caller's floating-point mode as it found it: the flush-to-zero "
+       "and denormals-are-zero bits of MXCSR, and the other control bits, are the same after "
+       "the call, whether they were set or clear before it.",
        checkFpMode},
       {"no-allocation",
-       "process makes no heap call (malloc, calloc, realloc, free or an aligned allocation) in "
-       "blocks with and without queued changes. The blocks run in a second grit-host process "
-       "with " GRIT_HEAP_WATCH_LIBRARY " preloaded, whose allocation functions the module's "
-       "calls reach and which count only while the blocks run; this process keeps the C "
-       "library's allocator.",
+       "Processing makes no heap call (malloc, calloc, realloc, free or an aligned allocation) "
+       "in blocks with and without changed values. The blocks run in a second grit-host "
+       "process with " GRIT_HEAP_WATCH_LIBRARY " preloaded, which counts only while the blocks "
+       "run; this process keeps the C library's allocator.",
        checkNoAllocation},
-        });
-    return all;
-  }();
-  return checks;
-}
-
-const std::vector<Check> &lv2CheckList() {
-  static const std::vector<Check> checks = [] {
-    std::vector<Check> all = lv2OwnChecks();
-    all.insert(
-        all.end(),
-        {
-            {"block-sizes",
-             "Blocks of 0 to 8191 samples (every length up to 64, each power of two from 128 "
-             "with its neighbours, and 8191) with the control ports away from their defaults "
-             "leave their input alone and write nothing past their end; the signal cut this way "
-             "comes out with the same bits as run one sample at a time.",
-             checkBlockSizes},
-            {"process-thread",
-             "An instance made and activated on one thread runs on another, as a host's audio "
-             "thread does, and gives the same bits as one that runs on the thread that "
-             "activated it.",
-             checkProcessThread},
-            {"silence",
-             "At the default values, blocks of silence in give blocks of silence out: every "
-             "output sample is zero.",
-             checkSilence},
-            {"fp-mode",
-             "run leaves the caller's floating-point mode as it found it: the flush-to-zero and "
-             "denormals-are-zero bits of MXCSR, and the other control bits, are the same after "
-             "the call, whether they were set or clear before it.",
-             checkFpMode},
-            {"no-allocation",
-             "run makes no heap call (malloc, calloc, realloc, free or an aligned allocation) in "
-             "blocks with and without changed control values. The blocks run in a second "
-             "grit-host process with " GRIT_HEAP_WATCH_LIBRARY " preloaded, which counts only "
-             "while the blocks run; this process keeps the C library's allocator.",
-             checkNoAllocation},
-        });
-    return all;
-  }();
-  return checks;
-}
-
-const std::vector<CheckNotApplying> &lv2ChecksNotApplying() {
-  static const std::vector<CheckNotApplying> list = {
-      {"module-exports", "an LV2 binary exports lv2_descriptor only; lv2-discovery looks it up"},
-      {"factory-classes", "LV2 has no factory and no controller class: one descriptor per URI"},
-      {"moduleinfo", "a VST 3 file; an LV2 bundle describes itself in its Turtle"},
-      {"lifecycle", "no initialize and terminate, no reference counts; lv2-activation instead"},
-      {"buses", "LV2 has ports, not buses; lv2-description and lv2-ports check them"},
-      {"parameter-records", "no parameter records; lv2-ports checks the control ports"},
-      {"state-round-trip",
-       "the plug-in has no state interface: its control ports are its state, which the host "
-       "keeps; lv2-presets restores them"},
-      {"parameter-flush",
-       "no queued changes to flush: run reads the control ports each time; lv2-zero-samples "
-       "covers a run without audio"},
   };
-  return list;
+  return checks;
+}
+
+std::vector<Check> checksOf(const PluginFormat &format) {
+  std::vector<Check> all = *format.checks->own;
+  for (Check check : commonChecks()) {
+    if (format.checks->wording)
+      for (const CheckWording &w : *format.checks->wording)
+        if (std::strcmp(w.name, check.name) == 0) check.description = w.description;
+    all.push_back(check);
+  }
+  return all;
 }
 
 static const char *statusName(CheckStatus status) {
@@ -470,24 +412,12 @@ static CheckResult checkIsolated(const Check &check, const std::string &bundle, 
   return failed("the module " + isolatedFailure(run) + ", in the process that ran this check");
 }
 
-// The folder an LV2 check needs before any check runs: one that is no LV2
-// bundle has nothing to check. Only files are looked at here; the plug-in
-// loads in the checks' own processes.
-static void lv2BundlePresent(const std::string &bundle) {
-  const std::string what = "bundle " + shown(bundle);
-  struct stat st {};
-  if (stat(bundle.c_str(), &st) != 0)
-    fail(what + ": " + (errno == ENOENT ? std::string("no such folder") : pathReason(errno)));
-  if (!S_ISDIR(st.st_mode))
-    fail(what + ": not a folder (an LV2 bundle is a folder, NAME.lv2, with manifest.ttl inside)");
-  if (stat((bundle + "/manifest.ttl").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    fail(what + ": not an LV2 bundle: it has no manifest.ttl");
-}
-
 int checkCommand(const std::string &bundle, bool verbose) {
-  const bool lv2 = bundleIsLv2(bundle);
-  if (lv2) lv2BundlePresent(bundle);
-  const std::vector<Check> &list = lv2 ? lv2CheckList() : checkList();
+  const PluginFormat &format = formatOfBundle(bundle);
+  const FormatChecks &own = *format.checks;
+  if (own.bundlePresent) own.bundlePresent(bundle);
+  const bool failFirst = own.bundlePresent != nullptr;
+  const std::vector<Check> list = checksOf(format);
   int counts[3] = {0, 0, 0};
   size_t nameWidth = 0;
   for (const Check &check : list) nameWidth = std::max(nameWidth, std::strlen(check.name));
@@ -496,12 +426,14 @@ int checkCommand(const std::string &bundle, bool verbose) {
   for (const Check &check : list) {
     bool refused = false;
     const CheckResult r = loadFailure.empty()
-                              ? checkIsolated(check, bundle, first, lv2, &refused)
+                              ? checkIsolated(check, bundle, first, failFirst, &refused)
                               : skipped("the plug-in does not load (see " + loadFailure + ")");
     // The first check's process is the first to load the plug-in: when that
     // is refused, every later one would be refused alike.
     if (first && refused) loadFailure = check.name;
-    if (first) std::printf("checking %s%s\n\n", bundle.c_str(), lv2 ? " (LV2, through lilv)" : "");
+    if (first)
+      std::printf("checking %s%s\n\n", bundle.c_str(),
+                  format.through ? (std::string(" (") + format.through + ")").c_str() : "");
     first = false;
     counts[(int)r.status]++;
     std::printf("  %s  %-*s  %s\n", statusName(r.status), (int)nameWidth, check.name,
@@ -511,9 +443,9 @@ int checkCommand(const std::string &bundle, bool verbose) {
   }
   std::printf("\n%zu checks: %d passed, %d failed, %d skipped\n", list.size(), counts[0],
               counts[1], counts[2]);
-  if (lv2) {
-    std::printf("\nVST 3 checks that do not apply to an LV2 plug-in:\n");
-    for (const CheckNotApplying &n : lv2ChecksNotApplying())
+  if (own.notApplying) {
+    std::printf("\n%s\n", own.notApplyingHeading);
+    for (const CheckNotApplying &n : *own.notApplying)
       std::printf("  %-*s  %s\n", (int)nameWidth, n.name, n.reason);
   }
   return counts[(int)CheckStatus::fail] == 0 ? 0 : 1;

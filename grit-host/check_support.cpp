@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "grit-host/check_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -8,22 +9,9 @@
 
 namespace grit::tool {
 
-using namespace host;
-
 CheckResult passed(std::string details) { return {CheckStatus::pass, std::move(details)}; }
 CheckResult failed(std::string details) { return {CheckStatus::fail, std::move(details)}; }
 CheckResult skipped(std::string details) { return {CheckStatus::skip, std::move(details)}; }
-
-std::string resultName(tresult r) {
-  if (r == kResultOk) return "kResultOk";
-  if (r == kResultFalse) return "kResultFalse";
-  if (r == kInvalidArgument) return "kInvalidArgument";
-  if (r == kNotImplemented) return "kNotImplemented";
-  if (r == kInternalError) return "kInternalError";
-  if (r == kOutOfMemory) return "kOutOfMemory";
-  if (r == kNoInterface) return "kNoInterface";
-  return "result " + std::to_string(r);
-}
 
 CheckResult Findings::result(const std::string &passDetails) const {
   if (problems.empty()) return passed(passDetails);
@@ -48,39 +36,29 @@ bool sameBits(const Signal &a, const Signal &b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-// For each parameter a host may set, a normalised value half the range away
-// from its default, on a step for a stepped one.
-double awayFromDefault(const ParameterInfo &info) {
-  const double def = info.defaultNormalizedValue;
+double awayFromDefault(const Parameter &p) {
+  const double def = p.defaultNormalized;
   double v = def >= 0.5 ? def - 0.5 : def + 0.5;
-  if (info.stepCount > 0) v = std::round(v * info.stepCount) / info.stepCount;
+  if (p.steps > 0) v = std::round(v * p.steps) / p.steps;
   return v;
 }
 
-bool settable(const Parameter &p) { return (p.info.flags & kIsReadOnly) == 0; }
-
-// Every settable parameter away from its default, queued at offset 0.
-ParameterChanges changesAwayFromDefaults(const Session &s) {
-  ParameterChanges changes;
-  for (const Parameter &p : s.parameters) {
-    if (!settable(p)) continue;
-    ParamValueQueue &q = changes.queues.emplace_back();
-    q.id = p.info.id;
-    q.points.push_back({0, awayFromDefault(p.info)});
-  }
-  changes.count = (int32)changes.queues.size();
+BlockChanges changesAwayFromDefaults(const Session &s) {
+  BlockChanges changes;
+  for (const Parameter &p : s.parameters)
+    if (p.settable) changes.push_back({p.id, {{0, awayFromDefault(p)}}});
   return changes;
 }
 
 Signal renderCuts(Instance &a, const Signal &in, const std::vector<int32> &cuts,
-                         ParameterChanges *first, Findings *f) {
+                  const BlockChanges *first, Findings *f) {
   Signal out(in.size());
   size_t at = 0;
   for (size_t k = 0; at < in.size(); ++k) {
     const auto n = (int32)std::min<size_t>((size_t)cuts[k % cuts.size()], in.size() - at);
-    const tresult r =
+    const std::string answer =
         a.process(const_cast<float *>(in.data() + at), out.data() + at, n, k == 0 ? first : nullptr);
-    if (r != kResultOk) f->expectOk(r, "process of " + counted(n, "sample", "samples"));
+    if (!answer.empty()) f->expectTaken(answer, "process of " + counted(n, "sample", "samples"));
     at += (size_t)n;
   }
   return out;

@@ -34,7 +34,7 @@ static std::vector<std::string> nodeTexts(LilvNodes *nodes) {
 }
 
 static Lv2Description lv2Describe(const Session &s) {
-  const Lv2Plugin &p = *s.lv2;
+  const Lv2Session &p = lv2Of(s);
   Lv2Description d;
   d.uri = p.uri;
   d.name = OwnedNode(lilv_plugin_get_name(p.plugin)).text();
@@ -72,7 +72,7 @@ static std::string listed(const std::vector<std::string> &items) {
 
 // Every port, as rows: index, symbol, name, kind, and a control's range.
 static std::vector<std::vector<std::string>> portRows(const Session &s) {
-  const Lv2Plugin &p = *s.lv2;
+  const Lv2Session &p = lv2Of(s);
   std::vector<std::vector<std::string>> rows{
       {"index", "symbol", "name", "kind", "range", "default", "properties", "units"}};
   for (uint32 i = 0; i < p.portCount; ++i) {
@@ -85,14 +85,14 @@ static std::vector<std::vector<std::string>> portRows(const Session &s) {
                                  OwnedNode(lilv_port_get_name(p.plugin, port)).text(), kind};
     const Parameter *param = nullptr;
     for (const Parameter &q : s.parameters)
-      if (q.info.id == i) param = &q;
+      if (q.id == i) param = &q;
     if (param) {
       const Lv2Control &c = lv2ControlOf(s, *param);
       std::string props;
       if (c.integer) appendItem(&props, "integer", " ");
       if (c.logarithmic) appendItem(&props, "logarithmic", " ");
-      row.push_back(formatDouble(c.min) + " .. " + formatDouble(c.max));
-      row.push_back(formatDouble(c.def));
+      row.push_back(formatDouble(param->min) + " .. " + formatDouble(param->max));
+      row.push_back(formatDouble(param->def));
       row.push_back(props.empty() ? "-" : props);
       row.push_back(param->units.empty() ? "-" : param->units);
     } else {
@@ -128,7 +128,7 @@ std::string lv2InfoText(const Session &s) {
     for (const auto &[port, v] : p.values)
       appendItem(&values,
                  std::string(lilv_node_as_string(lilv_port_get_symbol(
-                     s.lv2->plugin, lilv_plugin_get_port_by_index(s.lv2->plugin, port)))) +
+                     lv2Of(s).plugin, lilv_plugin_get_port_by_index(lv2Of(s).plugin, port)))) +
                      "=" + shortFloat(v),
                  " ");
     rows.push_back({p.label, values, p.uri});
@@ -171,9 +171,9 @@ std::string lv2InfoJson(const Session &s) {
     j.member("name", param.title);
     j.member("shortName", param.shortTitle);
     j.member("units", param.units);
-    j.member("min", (double)c.min);
-    j.member("max", (double)c.max);
-    j.member("default", (double)c.def);
+    j.member("min", param.min);
+    j.member("max", param.max);
+    j.member("default", param.def);
     j.member("integer", c.integer);
     j.member("logarithmic", c.logarithmic);
     j.endObject();

@@ -19,17 +19,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "crmath/crmath.h"
 #include "grit-host/error.h"
 #include "grit-host/files.h"
 #include "grit-host/lv2_nodes.h"
-#include "grit-host/json.h"
-#include "grit-host/session.h"
 #include "grit-host/text.h"
 
 namespace grit::tool {
-
-using namespace host;
 
 static bool endsWith(const std::string &text, const std::string &tail) {
   return text.size() >= tail.size() &&
@@ -41,7 +36,8 @@ static std::string withoutSlashes(std::string path) {
   return path;
 }
 
-bool bundleIsLv2(const std::string &path) {
+// An LV2 bundle: its name ends in .lv2, or it is a folder with a manifest.ttl.
+static bool lv2Claims(const std::string &path) {
   if (endsWith(withoutSlashes(path), ".lv2")) return true;
   struct stat st {};
   return stat((path + "/manifest.ttl").c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -81,7 +77,7 @@ struct StderrCapture {
   int saved = -1, sink = -1;
 };
 
-Lv2Plugin::~Lv2Plugin() {
+Lv2Session::~Lv2Session() {
   if (world) lilv_world_free(world);
 }
 
@@ -113,8 +109,7 @@ static float floatOr(const LilvNode *node, float otherwise) {
 // The ports: the first audio input and output, and every control input as a
 // parameter. A plug-in with another kind of port that it needs (an atom
 // port, a CV port) is not one this host can run.
-static void lv2ListPorts(Session *s) {
-  Lv2Plugin &p = *s->lv2;
+static void lv2ListPorts(Session *s, Lv2Session &p) {
   const std::string what = "bundle " + shown(s->bundle);
   LilvWorld *w = p.world;
   OwnedNode audio(lilv_new_uri(w, LV2_CORE__AudioPort)), control(lilv_new_uri(w, LV2_CORE__ControlPort)),
@@ -142,24 +137,20 @@ static void lv2ListPorts(Session *s) {
       if (!isInput) continue;
       LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
       lilv_port_get_range(p.plugin, port, &def, &min, &max);
-      Lv2Control c{i,
-                   lilv_node_as_string(lilv_port_get_symbol(p.plugin, port)),
-                   floatOr(min, 0.0f),
-                   floatOr(max, 1.0f),
-                   0.0f,
+      Lv2Control c{i, lilv_node_as_string(lilv_port_get_symbol(p.plugin, port)),
                    lilv_port_has_property(p.plugin, port, integer.node),
                    lilv_port_has_property(p.plugin, port, logarithmic.node)};
-      c.def = floatOr(def, c.min);
+      const float low = floatOr(min, 0.0f), high = floatOr(max, 1.0f), initial = floatOr(def, low);
       lilv_node_free(def);
       lilv_node_free(min);
       lilv_node_free(max);
-      if (!(c.min <= c.def && c.def <= c.max) || (c.logarithmic && !(c.min > 0.0f)))
+      if (!(low <= initial && initial <= high) || (c.logarithmic && !(low > 0.0f)))
         fail(what + ": control port " + shown(c.symbol) + " has a range of " +
-             formatDouble(c.min) + " to " + formatDouble(c.max) + " with the default " +
-             formatDouble(c.def) + (c.logarithmic ? ", logarithmic" : "") +
+             formatDouble(low) + " to " + formatDouble(high) + " with the default " +
+             formatDouble(initial) + (c.logarithmic ? ", logarithmic" : "") +
              ", which no host can map");
       Parameter param{};
-      param.info.id = i;
+      param.id = i;
       OwnedNode name(lilv_port_get_name(p.plugin, port));
       param.title = name.node ? name.text() : c.symbol;
       LilvNodes *shortNames = lilv_port_get_value(p.plugin, port, shortName.node);
@@ -168,9 +159,17 @@ static void lv2ListPorts(Session *s) {
                              : c.symbol;
       lilv_nodes_free(shortNames);
       param.units = unitText(p.plugin, port, w);
-      param.info.stepCount = c.integer ? (int32)std::lround(c.max - c.min) : 0;
-      param.info.defaultNormalizedValue = lv2NormalizedFromPlain(c, c.def);
-      param.info.flags = kCanAutomate;
+      // The kind the port declares: a logarithmic port maps exponentially
+      // (in whole numbers too when it is also an integer one).
+      param.kind = c.logarithmic ? ParameterKind::exponential
+                   : c.integer   ? ParameterKind::stepped
+                                 : ParameterKind::linear;
+      param.min = low;
+      param.max = high;
+      param.def = initial;
+      param.steps = c.integer ? (int32)std::lround(high - low) : 0;
+      param.defaultNormalized = parameterNormalizedFromPlain(param, initial);
+      param.settable = true;
       p.controls.push_back(c);
       s->parameters.push_back(param);
       continue;
@@ -187,8 +186,7 @@ static void lv2ListPorts(Session *s) {
 
 // The binary as a host loads it, checked before lilv does: lilv reports a
 // failure on its own lines, this names the file and the reason in one.
-static void lv2CheckBinary(Session *s) {
-  Lv2Plugin &p = *s->lv2;
+static void lv2CheckBinary(const Session *s, Lv2Session &p) {
   const std::string what = "bundle " + shown(s->bundle);
   const LilvNode *library = lilv_plugin_get_library_uri(p.plugin);
   char *path = library ? lilv_file_uri_parse(lilv_node_as_uri(library), nullptr) : nullptr;
@@ -219,17 +217,39 @@ static void lv2CheckBinary(Session *s) {
     fail(what + ": the binary " + shown(p.binary) + " has no descriptor for " + shown(p.uri));
 }
 
-void lv2SessionOpen(Session *s) {
-  const std::string what = "bundle " + shown(s->bundle);
+// The plug-in's name, author and version, as lilv reads them.
+static void lv2Describe(Session *s, const Lv2Session &p) {
+  s->description.name = OwnedNode(lilv_plugin_get_name(p.plugin)).text();
+  s->description.vendor = OwnedNode(lilv_plugin_get_author_name(p.plugin)).text();
+  OwnedNode minor(lilv_new_uri(p.world, LV2_CORE__minorVersion)),
+      micro(lilv_new_uri(p.world, LV2_CORE__microVersion));
+  LilvNodes *minors = lilv_plugin_get_value(p.plugin, minor.node);
+  LilvNodes *micros = lilv_plugin_get_value(p.plugin, micro.node);
+  if (minors && micros && lilv_nodes_size(minors) > 0 && lilv_nodes_size(micros) > 0)
+    s->description.version = std::string("minor ") +
+                             lilv_node_as_string(lilv_nodes_get_first(minors)) + ", micro " +
+                             lilv_node_as_string(lilv_nodes_get_first(micros));
+  lilv_nodes_free(minors);
+  lilv_nodes_free(micros);
+}
+
+void lv2BundlePresent(const std::string &bundle) {
+  const std::string what = "bundle " + shown(bundle);
   struct stat st {};
-  if (stat(s->bundle.c_str(), &st) != 0)
+  if (stat(bundle.c_str(), &st) != 0)
     fail(what + ": " + (errno == ENOENT ? std::string("no such folder") : pathReason(errno)));
   if (!S_ISDIR(st.st_mode))
     fail(what + ": not a folder (an LV2 bundle is a folder, NAME.lv2, with manifest.ttl inside)");
-  if (stat((s->bundle + "/manifest.ttl").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (stat((bundle + "/manifest.ttl").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     fail(what + ": not an LV2 bundle: it has no manifest.ttl");
-  s->lv2 = std::make_unique<Lv2Plugin>();
-  Lv2Plugin &p = *s->lv2;
+}
+
+static void lv2Open(Session *s) {
+  const std::string what = "bundle " + shown(s->bundle);
+  lv2BundlePresent(s->bundle);
+  auto owned = std::make_shared<Lv2Session>();
+  s->adapter = owned;
+  Lv2Session &p = *owned;
   p.world = lilv_world_new();
   // The bundle alone, as named: a plug-in of the same URI elsewhere on
   // LV2_PATH is not the one the user asked for.
@@ -258,9 +278,16 @@ void lv2SessionOpen(Session *s) {
   lilv_nodes_free(required);
   if (!needs.empty())
     fail(what + ": the plug-in requires features grit-host does not provide: " + needs);
-  lv2ListPorts(s);
-  lv2CheckBinary(s);
+  lv2Describe(s, p);
+  lv2ListPorts(s, p);
+  lv2CheckBinary(s, p);
 }
+
+const Lv2Session &lv2Of(const Session &session) {
+  return *static_cast<const Lv2Session *>(session.adapter.get());
+}
+
+Lv2Instance &lv2Of(Instance &instance) { return *static_cast<Lv2Instance *>(instance.adapter.get()); }
 
 // --- values -------------------------------------------------------------------------
 
@@ -271,83 +298,78 @@ std::string shortFloat(float v) {
 }
 
 
-// The expressions and their order are those of the VST 3 module's mapping,
-// so that the same normalised value gives the same plain double.
-double lv2PlainFromNormalized(const Lv2Control &c, double normalized) {
-  const double min = c.min, max = c.max;
-  double v = c.logarithmic ? min * crExp(crLog(max / min) * normalized)
-                           : (max - min) * normalized + min;
-  if (c.integer && std::fabs(v) < 2147483647.0) v = (double)(int32_t)(v + (v >= 0.0 ? 0.5 : -0.5));
-  if (v != v) return c.def;
-  return v < min ? min : v > max ? max : v;
-}
-
-double lv2NormalizedFromPlain(const Lv2Control &c, double plain) {
-  const double min = c.min, max = c.max;
-  if (c.logarithmic) return crLog(plain / min) / crLog(max / min);
-  return (plain - min) / (max - min);
-}
-
 const Lv2Control &lv2ControlOf(const Session &session, const Parameter &parameter) {
-  for (const Lv2Control &c : session.lv2->controls)
-    if (c.port == parameter.info.id) return c;
-  fail("no control port " + std::to_string(parameter.info.id));
+  return lv2Of(session).controls[(size_t)(&parameter - session.parameters.data())];
 }
 
-double lv2ValueFromText(const Session &session, const Parameter &parameter,
-                        const std::string &text, const std::string &what) {
-  const std::string number = sessionNumberFromText(parameter, text, what);
-  const double plain = std::strtod(number.c_str(), nullptr);
-  return sessionCheckedNormalized(session, parameter, number,
-                                  lv2NormalizedFromPlain(lv2ControlOf(session, parameter), plain),
-                                  what);
+// The number read as the port's plain value.
+static bool lv2NormalizedFromText(const Session &, const Parameter &parameter,
+                                  const std::string &number, double *normalized) {
+  *normalized = parameterNormalizedFromPlain(parameter, std::strtod(number.c_str(), nullptr));
+  return true;
 }
 
-std::string lv2ValueText(const Session &session, const Parameter &parameter, double normalized) {
+static std::string lv2ValueText(const Session &, const Parameter &parameter, double normalized) {
   // The float the port is given, to float precision: the plain value of a
   // step (6) or of a typed number (25) shows as typed.
-  const float plain = (float)lv2PlainFromNormalized(lv2ControlOf(session, parameter), normalized);
+  const float plain = (float)parameterPlainFromNormalized(parameter, normalized);
   std::string text = shortFloat(plain);
   if (!parameter.units.empty()) text += " " + parameter.units;
   return text;
 }
 
+static double lv2PlainFromNormalized(const Session &, const Parameter &parameter,
+                                     double normalized) {
+  return parameterPlainFromNormalized(parameter, normalized);
+}
+
 // --- instances ------------------------------------------------------------------------
 
-Lv2Instance::Lv2Instance(const Session &s, double sampleRate) : session(s) {
-  const Lv2Plugin &p = *s.lv2;
-  instance = lilv_plugin_instantiate(p.plugin, sampleRate, nullptr);
-  if (!instance)
+static std::shared_ptr<void> lv2InstanceCreate(const Session &s, double sampleRate, int32) {
+  const Lv2Session &p = lv2Of(s);
+  auto owned = std::make_shared<Lv2Instance>();
+  owned->instance = lilv_plugin_instantiate(p.plugin, sampleRate, nullptr);
+  if (!owned->instance)
     fail("bundle " + shown(s.bundle) + ": the plug-in does not instantiate at " +
          formatDouble(sampleRate) + " Hz");
+  std::vector<float> &values = owned->values;
   values.assign(p.portCount, 0.0f);
-  for (const Lv2Control &c : p.controls) {
-    values[c.port] = c.def;
-    lilv_instance_connect_port(instance, c.port, &values[c.port]);
+  for (const Parameter &param : s.parameters) {
+    values[param.id] = (float)param.def;
+    lilv_instance_connect_port(owned->instance, param.id, &values[param.id]);
   }
-  lilv_instance_activate(instance);
+  lilv_instance_activate(owned->instance);
+  return owned;
 }
 
 Lv2Instance::~Lv2Instance() {
+  if (!instance) return;
   lilv_instance_deactivate(instance);
   lilv_instance_free(instance);
 }
 
-void Lv2Instance::process(const float *in, float *out, int32 n,
-                          const ParameterChanges *changes) {
-  const auto apply = [&](const ParamValueQueue &q, const QueuePoint &point) {
-    for (const Lv2Control &c : session.lv2->controls)
-      if (c.port == q.id) values[c.port] = (float)lv2PlainFromNormalized(c, point.value);
+// The queued changes of a block as a VST 3 processor takes them: the point
+// at offset 0 before the block, the last point after offset 0 after it.
+static std::string lv2InstanceProcess(Instance &instance, float *in, float *out, int32 n,
+                                      const BlockChanges *changes) {
+  const Session &session = instance.session;
+  const Lv2Session &p = lv2Of(session);
+  Lv2Instance &i = lv2Of(instance);
+  const auto apply = [&](const ParameterChange &q, const ChangePoint &point) {
+    for (const Parameter &param : session.parameters)
+      if (param.id == q.id)
+        i.values[param.id] = (float)parameterPlainFromNormalized(param, point.normalized);
   };
   if (changes)
-    for (const ParamValueQueue &q : changes->queues)
+    for (const ParameterChange &q : *changes)
       if (!q.points.empty() && q.points.front().offset == 0) apply(q, q.points.front());
-  lilv_instance_connect_port(instance, session.lv2->audioIn, const_cast<float *>(in));
-  lilv_instance_connect_port(instance, session.lv2->audioOut, out);
-  lilv_instance_run(instance, (uint32_t)n);
+  lilv_instance_connect_port(i.instance, p.audioIn, in);
+  lilv_instance_connect_port(i.instance, p.audioOut, out);
+  lilv_instance_run(i.instance, (uint32_t)n);
   if (changes)
-    for (const ParamValueQueue &q : changes->queues)
+    for (const ParameterChange &q : *changes)
       if (!q.points.empty() && q.points.back().offset > 0) apply(q, q.points.back());
+  return {};
 }
 
 // --- presets ----------------------------------------------------------------------------
@@ -366,7 +388,7 @@ struct UridMap {
 };
 
 std::vector<Lv2Preset> lv2Presets(const Session &session) {
-  const Lv2Plugin &p = *session.lv2;
+  const Lv2Session &p = lv2Of(session);
   std::vector<Lv2Preset> out;
   UridMap urids;
   OwnedNode presetClass(lilv_new_uri(p.world, LV2_PRESETS__Preset));
@@ -381,7 +403,7 @@ std::vector<Lv2Preset> lv2Presets(const Session &session) {
     if (state) {
       if (lilv_state_get_label(state)) preset.label = lilv_state_get_label(state);
       struct Sink {
-        const Lv2Plugin *plugin;
+        const Lv2Session *plugin;
         UridMap *urids;
         Lv2Preset *preset;
       } sink{&p, &urids, &preset};
@@ -409,7 +431,9 @@ std::vector<Lv2Preset> lv2Presets(const Session &session) {
   return out;
 }
 
-Lv2Preset lv2PresetNamed(const Session &session, const std::string &name) {
+// The preset whose label (in any letter case) or URI is `name`; a ToolError
+// listing the labels when there is none.
+static Lv2Preset lv2PresetNamed(const Session &session, const std::string &name) {
   const std::vector<Lv2Preset> presets = lv2Presets(session);
   for (const Lv2Preset &p : presets)
     if (equalsIgnoringCase(trim(name), p.label) || name == p.uri) return p;
@@ -423,5 +447,60 @@ Lv2Preset lv2PresetNamed(const Session &session, const std::string &name) {
   fail("--preset " + shown("\"" + name + "\"") + ": the plug-in has no LV2 preset of that label" +
        (known.empty() ? std::string(" (it has none)") : " (it has " + known + ")") + hint);
 }
+
+static LoadedPreset lv2PresetLoad(const Session &session, const std::string &name) {
+  const Lv2Preset preset = lv2PresetNamed(session, name);
+  return {name, "\"" + preset.label + "\" (" + preset.uri + ")",
+          std::make_shared<const Lv2Preset>(preset)};
+}
+
+// The preset's values on the control ports, as plain values.
+static void lv2PresetApply(const Session &, const LoadedPreset &preset, Instance *instance) {
+  for (const auto &[port, value] : static_cast<const Lv2Preset *>(preset.data.get())->values)
+    lv2Of(*instance).values[port] = value;
+}
+
+// The plug-in's own presets, whatever folder the build's preset files are in.
+static std::vector<std::string> lv2PresetLabels(const Session &session, const std::string &) {
+  std::vector<std::string> labels;
+  for (const Lv2Preset &p : lv2Presets(session)) labels.push_back(p.label);
+  return labels;
+}
+
+static LoadedPreset lv2PresetNamedIn(const Session &session, const std::string &,
+                                     const std::string &label) {
+  return lv2PresetLoad(session, label);
+}
+
+// --- the table ----------------------------------------------------------------------------
+
+extern const FormatChecks lv2Checks;
+
+const PluginFormat lv2Format = {
+    .name = "LV2",
+    .bundleNoun = "an LV2 bundle",
+    .through = "LV2, through lilv",
+    .presetsAt = "its presets are in its Turtle: see info",
+    .claims = lv2Claims,
+    .open = lv2Open,
+    .normalizedFromText = lv2NormalizedFromText,
+    .valueText = lv2ValueText,
+    .plainFromNormalized = lv2PlainFromNormalized,
+    .instanceCreate = lv2InstanceCreate,
+    .instanceProcess = lv2InstanceProcess,
+    .controllerFollow = nullptr,
+    .controllerSet = nullptr,
+    .presetLoad = lv2PresetLoad,
+    .presetApply = lv2PresetApply,
+    .presetLabels = lv2PresetLabels,
+    .presetNamed = lv2PresetNamedIn,
+    .presetExtension = nullptr,
+    .presetSave = nullptr,
+    .presetShow = nullptr,
+    .infoText = lv2InfoText,
+    .infoJson = lv2InfoJson,
+    .describeBundle = nullptr,
+    .checks = &lv2Checks,
+};
 
 }  // namespace grit::tool

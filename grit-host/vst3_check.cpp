@@ -13,14 +13,23 @@
 #include "grit-host/check.h"
 #include "grit-host/check_support.h"
 #include "grit-host/files.h"
+#include "grit-host/heap_watch.h"
 #include "grit-host/moduleinfo.h"
 #include "grit-host/text.h"
+#include "grit-host/vst3_session.h"
 
 namespace grit::tool {
 
 using namespace host;
 
-static FUnknown *hostContext(const Session &s) { return &s.context.unknown; }
+static FUnknown *hostContext(const Session &s) { return &vst3Of(s).context.unknown; }
+
+// Findings that also take a result code: a call that must answer kResultOk.
+struct Vst3Findings : Findings {
+  void expectOk(tresult r, const std::string &call) {
+    expect(r == kResultOk, call + " answered " + vst3ResultName(r));
+  }
+};
 
 static void reactivate(const Processor &proc) {
   proc.component->lpVtbl->setActive(proc.component, 0);
@@ -35,10 +44,10 @@ static std::vector<const char *> entryExports(const Module &module) {
 }
 
 static CheckResult checkModuleExports(const Session &s) {
-  Findings f;
-  const std::vector<const char *> kEntryExports = entryExports(s.module);
+  Vst3Findings f;
+  const std::vector<const char *> kEntryExports = entryExports(vst3Of(s).module);
   for (const char *name : kEntryExports)
-    f.expect(moduleSymbol(s.module, name), std::string("no export ") + name);
+    f.expect(moduleSymbol(vst3Of(s).module, name), std::string("no export ") + name);
   const struct {
     const char *name;
     const char *iid;
@@ -47,7 +56,7 @@ static CheckResult checkModuleExports(const Session &s) {
                    {"IPluginFactory3", Steinberg_IPluginFactory3_iid}};
   for (const auto &factory : factories) {
     void *obj = nullptr;
-    const tresult r = queryInterface(s.module.factory, factory.iid, &obj);
+    const tresult r = queryInterface(vst3Of(s).module.factory, factory.iid, &obj);
     f.expect(r == kResultOk && obj, std::string("the factory does not answer ") + factory.name);
     if (obj) release(obj);
   }
@@ -57,31 +66,31 @@ static CheckResult checkModuleExports(const Session &s) {
 }
 
 static CheckResult checkFactoryClasses(const Session &s) {
-  Findings f;
+  Vst3Findings f;
   TUID processorCid{}, controllerCid{};
-  if (!findClass(s.module, "Audio Module Class", processorCid))
+  if (!findClass(vst3Of(s).module, "Audio Module Class", processorCid))
     return failed("the factory lists no \"Audio Module Class\"");
-  if (!findClass(s.module, "Component Controller Class", controllerCid))
+  if (!findClass(vst3Of(s).module, "Component Controller Class", controllerCid))
     return failed("the factory lists no \"Component Controller Class\"");
-  f.expect(std::memcmp(controllerCid, s.controllerCid, sizeof(TUID)) == 0,
-           "the processor names controller " + tuidToHex(s.controllerCid) + ", the factory lists " +
+  f.expect(std::memcmp(controllerCid, vst3Of(s).controllerCid, sizeof(TUID)) == 0,
+           "the processor names controller " + tuidToHex(vst3Of(s).controllerCid) + ", the factory lists " +
                tuidToHex(controllerCid));
   void *obj = nullptr;
-  f.expectOk(createInstance(s.module, processorCid, Steinberg_Vst_IComponent_iid, &obj),
+  f.expectOk(createInstance(vst3Of(s).module, processorCid, Steinberg_Vst_IComponent_iid, &obj),
              "createInstance of the processor");
   if (obj) release(obj);
   obj = nullptr;
-  f.expectOk(createInstance(s.module, controllerCid, Steinberg_Vst_IEditController_iid, &obj),
+  f.expectOk(createInstance(vst3Of(s).module, controllerCid, Steinberg_Vst_IEditController_iid, &obj),
              "createInstance of the controller");
   if (obj) release(obj);
   TUID unknown;
   std::memset(unknown, 0x5A, sizeof unknown);
   obj = &obj;
-  const tresult r = createInstance(s.module, unknown, Steinberg_FUnknown_iid, &obj);
+  const tresult r = createInstance(vst3Of(s).module, unknown, Steinberg_FUnknown_iid, &obj);
   f.expect(r != kResultOk && obj == nullptr, "createInstance of an unknown class answered " +
-                                                 resultName(r) +
+                                                 vst3ResultName(r) +
                                                  (obj ? " and left the object pointer set" : ""));
-  PluginFactory *factory = s.module.factory;
+  PluginFactory *factory = vst3Of(s).module.factory;
   PClassInfo past{};
   const int32 count = factory->lpVtbl->countClasses(factory);
   f.expect(factory->lpVtbl->getClassInfo(factory, count, &past) != kResultOk,
@@ -90,9 +99,9 @@ static CheckResult checkFactoryClasses(const Session &s) {
                   ", its controller " + tuidToHex(controllerCid));
 }
 
-static void lifecycleOfProcessor(const Session &s, Findings *f) {
+static void lifecycleOfProcessor(const Session &s, Vst3Findings *f) {
   Processor proc;
-  if (!processorCreate(s.module, &proc)) {
+  if (!processorCreate(vst3Of(s).module, &proc)) {
     f->expect(false, "the processor cannot be created");
     return;
   }
@@ -113,8 +122,8 @@ static void lifecycleOfProcessor(const Session &s, Findings *f) {
   f->expect(left == 0, "the last release of the processor left a count of " + std::to_string(left));
 }
 
-static void lifecycleOfController(const Session &s, Findings *f) {
-  EditController *e = controllerCreate(s.module);
+static void lifecycleOfController(const Session &s, Vst3Findings *f) {
+  EditController *e = controllerCreate(vst3Of(s).module);
   if (!e) {
     f->expect(false, "the controller cannot be created");
     return;
@@ -176,7 +185,7 @@ static CheckResult checkModuleInfo(const Session &s) {
 }
 
 static CheckResult checkLifecycle(const Session &s) {
-  Findings f;
+  Vst3Findings f;
   lifecycleOfProcessor(s, &f);
   lifecycleOfController(s, &f);
   return f.result(
@@ -185,7 +194,7 @@ static CheckResult checkLifecycle(const Session &s) {
 
 // One direction of one media type: every bus described consistently.
 static std::string busesOf(const Processor &proc, MediaType media, BusDirection dir,
-                           std::vector<SpeakerArrangement> *arrangements, Findings *f) {
+                           std::vector<SpeakerArrangement> *arrangements, Vst3Findings *f) {
   Component *c = proc.component;
   const char *what = media == kAudio ? (dir == kInput ? "audio input" : "audio output")
                                      : (dir == kInput ? "event input" : "event output");
@@ -220,9 +229,9 @@ static std::string busesOf(const Processor &proc, MediaType media, BusDirection 
 }
 
 static CheckResult checkBuses(const Session &s) {
-  Findings f;
+  Vst3Findings f;
   Processor proc;
-  if (!processorCreate(s.module, &proc)) return failed("the processor cannot be created");
+  if (!processorCreate(vst3Of(s).module, &proc)) return failed("the processor cannot be created");
   proc.component->lpVtbl->initialize(proc.component, hostContext(s));
   std::vector<SpeakerArrangement> ins, outs, none;
   std::string summary = busesOf(proc, kAudio, kInput, &ins, &f);
@@ -238,7 +247,7 @@ static CheckResult checkBuses(const Session &s) {
 }
 
 static void parameterRecord(EditController *e, const ParameterInfo &info, std::vector<ParamID> *ids,
-                            Findings *f) {
+                            Vst3Findings *f) {
   const std::string title = utf8FromUtf16(info.title, 128);
   const std::string who = "parameter " + hex32(info.id) + " \"" + title + "\"";
   f->expect(info.id < 0x80000000u, who + ": ids of 2^31 and above belong to hosts");
@@ -261,8 +270,8 @@ static void parameterRecord(EditController *e, const ParameterInfo &info, std::v
 }
 
 static CheckResult checkParameterRecords(const Session &s) {
-  Findings f;
-  EditController *e = controllerCreate(s.module);
+  Vst3Findings f;
+  EditController *e = controllerCreate(vst3Of(s).module);
   if (!e) return failed("the controller cannot be created");
   e->lpVtbl->initialize(e, hostContext(s));
   const int32 count = e->lpVtbl->getParameterCount(e);
@@ -286,9 +295,9 @@ static CheckResult checkParameterRecords(const Session &s) {
 
 // The controller shows what the first processor was given, within the
 // precision of a 32-bit float that a saved state may hold.
-static void controllerMatches(const Session &s, const std::vector<uint8_t> &state, Findings *f,
+static void controllerMatches(const Session &s, const std::vector<uint8_t> &state, Vst3Findings *f,
                               std::string *shown) {
-  EditController *e = controllerCreate(s.module);
+  EditController *e = controllerCreate(vst3Of(s).module);
   if (!e) {
     f->expect(false, "the controller cannot be created");
     return;
@@ -298,9 +307,9 @@ static void controllerMatches(const Session &s, const std::vector<uint8_t> &stat
   in.bytes = state;
   f->expectOk(e->lpVtbl->setComponentState(e, &in.stream), "controller setComponentState");
   for (const Parameter &p : s.parameters) {
-    if (!settable(p)) continue;
-    const double want = awayFromDefault(p.info);
-    const double got = e->lpVtbl->getParamNormalized(e, p.info.id);
+    if (!p.settable) continue;
+    const double want = awayFromDefault(p);
+    const double got = e->lpVtbl->getParamNormalized(e, p.id);
     f->expect(std::fabs(got - want) <= 1e-6,
               "the controller shows " + p.title + " at " + sessionValueText(s, p, got) +
                   " where the processor was given " + sessionValueText(s, p, want));
@@ -311,29 +320,28 @@ static void controllerMatches(const Session &s, const std::vector<uint8_t> &stat
 }
 
 static CheckResult checkStateRoundTrip(const Session &s) {
-  Findings f;
+  Vst3Findings f;
   Instance first(s, 48000.0, 512), restored(s, 48000.0, 512);
-  ParameterChanges changes = changesAwayFromDefaults(s);
+  ParameterChanges changes = vst3Changes(changesAwayFromDefaults(s));
   Signal warmUp = checkSignal(64), ignored(64);
-  processMono(first.proc.audio, warmUp.data(), ignored.data(), 64, &changes.changes);
+  processMono(vst3Of(first).proc.audio, warmUp.data(), ignored.data(), 64, &changes.changes);
 
+  Component *saver = vst3Of(first).proc.component, *restorer = vst3Of(restored).proc.component;
   MemoryStream saved;
-  f.expectOk(first.proc.component->lpVtbl->getState(first.proc.component, &saved.stream),
-             "getState");
+  f.expectOk(saver->lpVtbl->getState(saver, &saved.stream), "getState");
   MemoryStream in;
   in.bytes = saved.bytes;
-  f.expectOk(restored.proc.component->lpVtbl->setState(restored.proc.component, &in.stream),
-             "setState on a fresh processor");
+  f.expectOk(restorer->lpVtbl->setState(restorer, &in.stream), "setState on a fresh processor");
   MemoryStream again;
-  restored.proc.component->lpVtbl->getState(restored.proc.component, &again.stream);
+  restorer->lpVtbl->getState(restorer, &again.stream);
   f.expect(again.bytes == saved.bytes, "the restored processor saves other bytes (" +
                                            std::to_string(again.bytes.size()) + " against " +
                                            std::to_string(saved.bytes.size()) + ")");
 
   // Both start afresh, so the same signal must give the same bits.
-  reactivate(first.proc);
-  reactivate(restored.proc);
-  ParameterChanges none;
+  reactivate(vst3Of(first).proc);
+  reactivate(vst3Of(restored).proc);
+  const BlockChanges none;
   const Signal x = checkSignal(4096);
   const Signal a = renderCuts(first, x, {512}, &none, &f);
   const Signal b = renderCuts(restored, x, {512}, &none, &f);
@@ -348,14 +356,15 @@ static CheckResult checkStateRoundTrip(const Session &s) {
 }
 
 static CheckResult checkParameterFlush(const Session &s) {
-  Findings f;
+  Vst3Findings f;
   Instance flushed(s, 48000.0, 512), queued(s, 48000.0, 512), untouched(s, 48000.0, 512);
-  ParameterChanges changes = changesAwayFromDefaults(s);
+  const BlockChanges changes = changesAwayFromDefaults(s);
+  ParameterChanges queuedChanges = vst3Changes(changes);
   // A host's flush: no audio at all, only the queued changes.
-  ProcessData data = processDataFor(0, nullptr, 0, nullptr, 0, &changes.changes);
-  f.expectOk(flushed.proc.audio->lpVtbl->process(flushed.proc.audio, &data),
-             "process with zero samples and null buffers");
-  ParameterChanges none;
+  ProcessData data = processDataFor(0, nullptr, 0, nullptr, 0, &queuedChanges.changes);
+  AudioProcessor *audio = vst3Of(flushed).proc.audio;
+  f.expectOk(audio->lpVtbl->process(audio, &data), "process with zero samples and null buffers");
+  const BlockChanges none;
   const Signal x = checkSignal(2048);
   const Signal afterFlush = renderCuts(flushed, x, {512}, &none, &f);
   const Signal withChanges = renderCuts(queued, x, {512}, &changes, &f);
@@ -367,58 +376,87 @@ static CheckResult checkParameterFlush(const Session &s) {
   return f.result("kResultOk; the flushed changes act on the next block");
 }
 
-const std::vector<Check> &vst3OwnChecks() {
-  static const std::vector<Check> checks = {
-      {"module-exports",
-       "The module file exports GetPluginFactory and the entry and exit routines a host of this "
-       "platform calls, and the factory answers IPluginFactory, IPluginFactory2 and "
-       "IPluginFactory3.",
-       checkModuleExports},
-      {"factory-classes",
-       "The factory lists an \"Audio Module Class\" and a \"Component Controller Class\" and "
-       "creates both; the processor's getControllerClassId names the listed controller; an "
-       "unknown class identifier is refused with a null object, and getClassInfo past the last "
-       "class is refused.",
-       checkFactoryClasses},
-      {"moduleinfo",
-       "When the bundle has a Contents/Resources/moduleinfo.json, it reads as JSON5 and agrees "
-       "with the factory field for field, as a strict reader takes it: no key the format does "
-       "not define, the factory information and flags, and for every class of the factory (and "
-       "no other) its category, name, vendor (the factory's when the class names none), "
-       "version, SDK version, sub categories, class flags and cardinality; the module's name "
-       "and version are the bundle's and the processor's.",
-       checkModuleInfo},
-      {"lifecycle",
-       "A processor initialises, terminates and initialises again, is set up and activated, takes "
-       "a redundant setActive(true), processes a block, takes setActive(false) twice and "
-       "terminates; a controller initialises, terminates and initialises again. Every call "
-       "answers kResultOk, and the last release of each object brings its count to zero.",
-       checkLifecycle},
-      {"buses",
-       "Every bus that getBusCount reports has a getBusInfo record of its own media type and "
-       "direction, with a name; an audio bus has at least one channel and an arrangement with as "
-       "many speakers as channels; getBusInfo past the last bus is refused, and "
-       "setBusArrangements accepts the arrangements the processor reported.",
-       checkBuses},
-      {"parameter-records",
-       "getParameterInfo answers for every index below getParameterCount and refuses the next; "
-       "ids are unique and below 2^31 (the upper half is the host's), titles are not empty, "
-       "defaults lie in 0..1 and, for a stepped parameter, on a step, step counts are not "
-       "negative, and a fresh controller starts at each default and has a text for it.",
-       checkParameterRecords},
-      {"state-round-trip",
-       "A processor given every parameter half its range away from the default saves its state; "
-       "a fresh processor restores it, saves the same bytes again and renders a test signal to "
-       "the same bits as the first; a fresh controller given the state shows each parameter at "
-       "the value the first processor was given.",
-       checkStateRoundTrip},
-      {"parameter-flush",
-       "A process call with zero samples, no audio buses and queued changes (a host's parameter "
-       "flush) answers kResultOk, and the changes act: the next block comes out as it does when "
-       "the same changes are queued on it.",
-       checkParameterFlush},
-  };
-  return checks;
-}
+static const std::vector<Check> kVst3Checks = {
+    {"module-exports",
+     "The module file exports GetPluginFactory and the entry and exit routines a host of this "
+     "platform calls, and the factory answers IPluginFactory, IPluginFactory2 and "
+     "IPluginFactory3.",
+     checkModuleExports},
+    {"factory-classes",
+     "The factory lists an \"Audio Module Class\" and a \"Component Controller Class\" and "
+     "creates both; the processor's getControllerClassId names the listed controller; an "
+     "unknown class identifier is refused with a null object, and getClassInfo past the last "
+     "class is refused.",
+     checkFactoryClasses},
+    {"moduleinfo",
+     "When the bundle has a Contents/Resources/moduleinfo.json, it reads as JSON5 and agrees "
+     "with the factory field for field, as a strict reader takes it: no key the format does "
+     "not define, the factory information and flags, and for every class of the factory (and "
+     "no other) its category, name, vendor (the factory's when the class names none), "
+     "version, SDK version, sub categories, class flags and cardinality; the module's name "
+     "and version are the bundle's and the processor's.",
+     checkModuleInfo},
+    {"lifecycle",
+     "A processor initialises, terminates and initialises again, is set up and activated, takes "
+     "a redundant setActive(true), processes a block, takes setActive(false) twice and "
+     "terminates; a controller initialises, terminates and initialises again. Every call "
+     "answers kResultOk, and the last release of each object brings its count to zero.",
+     checkLifecycle},
+    {"buses",
+     "Every bus that getBusCount reports has a getBusInfo record of its own media type and "
+     "direction, with a name; an audio bus has at least one channel and an arrangement with as "
+     "many speakers as channels; getBusInfo past the last bus is refused, and "
+     "setBusArrangements accepts the arrangements the processor reported.",
+     checkBuses},
+    {"parameter-records",
+     "getParameterInfo answers for every index below getParameterCount and refuses the next; "
+     "ids are unique and below 2^31 (the upper half is the host's), titles are not empty, "
+     "defaults lie in 0..1 and, for a stepped parameter, on a step, step counts are not "
+     "negative, and a fresh controller starts at each default and has a text for it.",
+     checkParameterRecords},
+    {"state-round-trip",
+     "A processor given every parameter half its range away from the default saves its state; "
+     "a fresh processor restores it, saves the same bytes again and renders a test signal to "
+     "the same bits as the first; a fresh controller given the state shows each parameter at "
+     "the value the first processor was given.",
+     checkStateRoundTrip},
+    {"parameter-flush",
+     "A process call with zero samples, no audio buses and queued changes (a host's parameter "
+     "flush) answers kResultOk, and the changes act: the next block comes out as it does when "
+     "the same changes are queued on it.",
+     checkParameterFlush},
+};
+
+// The common checks in the standard's words.
+static const std::vector<CheckWording> kVst3Wording = {
+    {"block-sizes",
+     "With a maximum block of 8191 samples, blocks of 0 to 8191 samples (every length up to "
+     "64, each power of two from 128 with its neighbours, and 8191) answer kResultOk, leave "
+     "their input alone and write nothing past their end; the signal cut this way comes out "
+     "with the same bits as processed one sample at a time."},
+    {"process-thread",
+     "A processor set up and activated on one thread processes on another, as a host's audio "
+     "thread does, and gives the same bits as one that processes on the thread that activated "
+     "it."},
+    {"fp-mode",
+     "process leaves the caller's floating-point mode as it found it: the flush-to-zero and "
+     "denormals-are-zero bits of MXCSR, and the other control bits, are the same after the "
+     "call, whether they were set or clear before it."},
+    {"no-allocation",
+     "process makes no heap call (malloc, calloc, realloc, free or an aligned allocation) in "
+     "blocks with and without queued changes. The blocks run in a second grit-host process "
+     "with " GRIT_HEAP_WATCH_LIBRARY " preloaded, whose allocation functions the module's "
+     "calls reach and which count only while the blocks run; this process keeps the C "
+     "library's allocator."},
+};
+
+extern const FormatChecks vst3Checks;
+const FormatChecks vst3Checks = {
+    .own = &kVst3Checks,
+    .wording = &kVst3Wording,
+    .notApplyingHeading = nullptr,
+    .notApplying = nullptr,
+    .bundlePresent = nullptr,
+};
 
 }  // namespace grit::tool

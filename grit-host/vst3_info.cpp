@@ -7,6 +7,7 @@
 
 #include "grit-host/json.h"
 #include "grit-host/text.h"
+#include "grit-host/vst3_session.h"
 
 namespace grit::tool {
 
@@ -21,11 +22,11 @@ static const char *const kExportNames[] = {"GetPluginFactory", "ModuleEntry", "M
 
 static void reportExports(const Session &s, ModuleReport *r) {
   for (const char *name : kExportNames)
-    if (moduleSymbol(s.module, name)) r->exports.push_back(name);
+    if (moduleSymbol(vst3Of(s).module, name)) r->exports.push_back(name);
 }
 
 static void reportFactory(const Session &s, ModuleReport *r) {
-  PluginFactory *f = s.module.factory;
+  PluginFactory *f = vst3Of(s).module.factory;
   PFactoryInfo info{};
   f->lpVtbl->getFactoryInfo(f, &info);
   r->vendor = std::string(info.vendor, strnlen(info.vendor, sizeof info.vendor));
@@ -72,10 +73,10 @@ static void reportBuses(const Processor &proc, ModuleReport *r) {
 }
 
 static void reportProcessor(const Session &s, ModuleReport *r) {
-  r->controllerCid = tuidToHex(s.controllerCid);
+  r->controllerCid = tuidToHex(vst3Of(s).controllerCid);
   // Latency and tail may depend on the set-up, so they are asked after it.
   Instance instance(s, 48000.0, 512);
-  const Processor &proc = instance.proc;
+  const Processor &proc = vst3Of(instance).proc;
   reportBuses(proc, r);
   AudioProcessor *a = proc.audio;
   r->latency = a->lpVtbl->getLatencySamples(a);
@@ -95,11 +96,11 @@ static void reportProcessor(const Session &s, ModuleReport *r) {
 }
 
 static void reportParameters(const Session &s, ModuleReport *r) {
-  EditController *c = s.controller;
+  EditController *c = vst3Of(s).controller;
   for (const Parameter &p : s.parameters) {
-    const ParamID id = p.info.id;
-    const double def = p.info.defaultNormalizedValue;
-    r->parameters.push_back({p, c->lpVtbl->normalizedParamToPlain(c, id, 0.0),
+    const ParamID id = p.id;
+    const double def = p.defaultNormalized;
+    r->parameters.push_back({p, vst3InfoOf(s, p), c->lpVtbl->normalizedParamToPlain(c, id, 0.0),
                              c->lpVtbl->normalizedParamToPlain(c, id, 1.0),
                              c->lpVtbl->normalizedParamToPlain(c, id, def),
                              sessionValueText(s, p, 0.0), sessionValueText(s, p, 1.0),
@@ -110,7 +111,7 @@ static void reportParameters(const Session &s, ModuleReport *r) {
 ModuleReport moduleReportMake(const Session &session) {
   ModuleReport r{};
   r.bundle = session.bundle;
-  r.moduleFile = session.module.file;
+  r.moduleFile = vst3Of(session).module.file;
   reportExports(session, &r);
   reportFactory(session, &r);
   reportProcessor(session, &r);
@@ -211,7 +212,7 @@ static std::string parametersText(const ModuleReport &r) {
   std::vector<std::vector<std::string>> rows{
       {"id", "title", "short title", "units", "steps", "plain range", "default", "texts", "flags"}};
   for (const ParameterReport &p : r.parameters) {
-    const ParameterInfo &i = p.parameter.info;
+    const ParameterInfo &i = p.info;
     rows.push_back({hex32(i.id), p.parameter.title, p.parameter.shortTitle,
                     p.parameter.units.empty() ? "-" : p.parameter.units,
                     i.stepCount == 0 ? "continuous" : std::to_string(i.stepCount),
@@ -283,7 +284,7 @@ static void jsonParameters(JsonWriter &j, const ModuleReport &r) {
   j.key("parameters");
   j.beginArray();
   for (const ParameterReport &p : r.parameters) {
-    const ParameterInfo &i = p.parameter.info;
+    const ParameterInfo &i = p.info;
     j.beginObject();
     j.member("id", (int64_t)i.id);
     j.member("title", p.parameter.title);
@@ -335,6 +336,14 @@ std::string moduleReportJson(const ModuleReport &r) {
   jsonParameters(j, r);
   j.endObject();
   return j.text;
+}
+
+std::string vst3InfoText(const Session &session) {
+  return moduleReportText(moduleReportMake(session));
+}
+
+std::string vst3InfoJson(const Session &session) {
+  return moduleReportJson(moduleReportMake(session));
 }
 
 }  // namespace grit::tool

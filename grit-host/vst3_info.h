@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "grit-host/session.h"
+#include "vst3/vst3_abi.h"
 
 namespace grit::tool {
 
@@ -38,6 +39,7 @@ struct BusReport {
 
 struct ParameterReport {
   Parameter parameter;
+  ParameterInfo info;  // as getParameterInfo gave it
   double plainMin, plainMax,
       plainDefault;  // the controller's normalizedParamToPlain at 0, 1, default
   std::string textMin, textMax, textDefault;
@@ -62,6 +64,10 @@ struct ModuleReport {
 ModuleReport moduleReportMake(const Session &session);
 std::string moduleReportText(const ModuleReport &report);
 std::string moduleReportJson(const ModuleReport &report);
+
+// `grit-host info` of a VST 3 bundle: the report as a table, as JSON.
+std::string vst3InfoText(const Session &session);
+std::string vst3InfoJson(const Session &session);
 
 }  // namespace grit::tool
 
