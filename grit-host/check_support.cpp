@@ -56,8 +56,8 @@ Signal renderCuts(Instance &a, const Signal &in, const std::vector<int32> &cuts,
   size_t at = 0;
   for (size_t k = 0; at < in.size(); ++k) {
     const auto n = (int32)std::min<size_t>((size_t)cuts[k % cuts.size()], in.size() - at);
-    const std::string answer =
-        a.process(const_cast<float *>(in.data() + at), out.data() + at, n, k == 0 ? first : nullptr);
+    float *x = const_cast<float *>(in.data() + at);
+    const std::string answer = a.process(x, out.data() + at, n, k == 0 ? first : nullptr);
     if (!answer.empty()) f->expectTaken(answer, "process of " + counted(n, "sample", "samples"));
     at += (size_t)n;
   }

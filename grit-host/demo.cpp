@@ -150,9 +150,10 @@ static std::vector<DemoSetting> demoSettingsRead(const std::string &path) {
     if (fields.size() < 2 || fields[0].empty() || fields[1].empty())
       fail(where + ": write each line as \"file | label | Title=value | ...\"");
     DemoSetting setting{fields[0], fields[1], {}, {}, ""};
-    for (size_t i = 2; i < fields.size(); ++i)
-      if (!fields[i].empty())
-        (fields[i].find(':') == std::string::npos ? setting.sets : setting.ramps).push_back(fields[i]);
+    for (size_t i = 2; i < fields.size(); ++i) {
+      const bool ramp = fields[i].find(':') != std::string::npos;
+      if (!fields[i].empty()) (ramp ? setting.ramps : setting.sets).push_back(fields[i]);
+    }
     settings.push_back(setting);
   }
   return settings;
@@ -166,20 +167,24 @@ static bool demoSettingsFit(const Session &session, const std::vector<DemoSettin
         const std::string title = trim(value.substr(0, value.find('=')));
         bool found = false;
         for (const Parameter &p : session.parameters)
-          found = found || equalsIgnoringCase(title, p.title) || equalsIgnoringCase(title, p.shortTitle);
+          found = found || equalsIgnoringCase(title, p.title) ||
+                  equalsIgnoringCase(title, p.shortTitle);
         if (!found) return false;
       }
   return true;
 }
 
 // The settings for a plug-in the file does not fit: the defaults, then each
-// parameter a host may set swept from one end of its range to the other.
+// parameter a host may set (the first 8 of them: a render takes a moment)
+// swept from one end of its range to the other.
 static std::vector<DemoSetting> demoSettingsFrom(const Session &session) {
+  const size_t kSweeps = 8;
   std::vector<DemoSetting> settings{{"1-defaults", "the defaults", {}, {}, ""}};
   for (const Parameter &p : session.parameters) {
-    if (!p.settable) continue;
+    if (!p.settable || settings.size() > kSweeps) continue;
     const std::string n = std::to_string(settings.size() + 1);
-    settings.push_back({n + "-" + slug(p.title) + "-sweep",
+    const std::string name = slug(p.title).empty() ? "parameter" : slug(p.title);
+    settings.push_back({n + "-" + name + "-sweep",
                         p.title + " from " + sessionValueText(session, p, 0.0) + " to " +
                             sessionValueText(session, p, 1.0),
                         {},
@@ -352,7 +357,8 @@ static const char *const kFootnote =
 
 // The summary on standard output.
 static void demoPrint(const Demo &d, const std::string &introduction,
-                      const std::vector<std::vector<std::string>> &rows, const std::string &formats) {
+                      const std::vector<std::vector<std::string>> &rows,
+                      const std::string &formats) {
   std::printf("demo: %s\n\n", introduction.c_str());
   std::fputs(formatTable(rows, 2).c_str(), stdout);
   std::printf("\n%s\n", kFootnote);
@@ -362,6 +368,24 @@ static void demoPrint(const Demo &d, const std::string &introduction,
                 d.presetFolder.empty() ? "the build" : d.presetFolder.c_str());
   std::printf("\nthe files are in %s; open index.html there in a browser to listen\n",
               fs::absolute(d.folder).lexically_normal().string().c_str());
+}
+
+// The summary's heads and the listening page's columns: the figures, with
+// the other format's verdict when there is one.
+static std::vector<std::string> demoColumns(const Demo &d) {
+  std::vector<std::string> columns = kStatsColumns;
+  if (d.other) columns.push_back(demoOtherColumn(d));
+  return columns;
+}
+
+// A row of the summary: the label, the figures, the files.
+static std::vector<std::string> demoRow(const std::string &label,
+                                        const std::vector<std::string> &figures,
+                                        const std::string &files) {
+  std::vector<std::string> row{label};
+  row.insert(row.end(), figures.begin(), figures.end());
+  row.push_back(files);
+  return row;
 }
 
 void demoCommand(const Session &session, const std::string &folder,
@@ -374,25 +398,13 @@ void demoCommand(const Session &session, const std::string &folder,
   d.renders = demoRenders(d);
 
   writeWav((fs::path(folder) / "0-input.wav").string(), d.input);
-  std::vector<std::string> heads{"setting", "peak", "RMS", "levels", "take interval"};
-  std::vector<std::string> columns = kStatsColumns;
-  if (other) {
-    heads.push_back(demoOtherColumn(d));
-    columns.push_back(demoOtherColumn(d));
-  }
-  heads.push_back("files");
   std::vector<std::string> inputFigures = statsFigures(signalStats(d.input));
   if (other) inputFigures.push_back("");
-  std::vector<std::vector<std::string>> rows{heads};
-  {
-    std::vector<std::string> row{"the test signal"};
-    row.insert(row.end(), inputFigures.begin(), inputFigures.end());
-    row.push_back("0-input.wav");
-    rows.push_back(row);
-  }
+  std::vector<std::vector<std::string>> rows{demoRow("setting", demoColumns(d), "files"),
+                                             demoRow("the test signal", inputFigures, "0-input.wav")};
   ListeningPage page{session.description.name + ": a listening page",
                      "",
-                     columns,
+                     demoColumns(d),
                      {"the test signal", "0-input.wav", "", inputFigures},
                      {},
                      kFootnote};
@@ -401,10 +413,7 @@ void demoCommand(const Session &session, const std::string &folder,
     bool same = false;
     const std::vector<std::string> figures = demoRenderOne(d, r, &same);
     identical += same;
-    std::vector<std::string> row{r.label};
-    row.insert(row.end(), figures.begin(), figures.end());
-    row.push_back(r.file + ".wav, .svg");
-    rows.push_back(row);
+    rows.push_back(demoRow(r.label, figures, r.file + ".wav, .svg"));
     page.entries.push_back({r.label, r.file + ".wav", r.file + ".svg", figures});
   }
 

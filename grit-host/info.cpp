@@ -34,11 +34,12 @@ static std::string plainShort(double v) {
 
 std::string infoCommonText(const Session &s) {
   const PluginFormat &f = *s.format;
+  const PluginDescription &d = s.description;
   std::string out = formatTable({{"bundle", s.bundle},
                                  {"format", f.through ? f.through : f.name},
-                                 {"name", s.description.name},
-                                 {"vendor", s.description.vendor.empty() ? "-" : s.description.vendor},
-                                 {"version", s.description.version.empty() ? "-" : s.description.version}},
+                                 {"name", d.name},
+                                 {"vendor", d.vendor.empty() ? "-" : d.vendor},
+                                 {"version", d.version.empty() ? "-" : d.version}},
                                 0);
   std::vector<std::vector<std::string>> rows{
       {"id", "title", "short title", "units", "kind", "steps", "plain range", "default", "texts"}};

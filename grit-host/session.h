@@ -109,8 +109,11 @@ struct FormatChecks;  // check.h
 struct PluginFormat {
   const char *name;        // "VST 3": the demo's column, messages
   const char *bundleNoun;  // "a VST 3 bundle", in a message that refuses a command
-  const char *through;     // how the host loads it, when check and info say so ("LV2, through lilv"); optional
-  const char *presetsAt;   // where its presets are, when no preset file is written for it; optional
+  // Optional: how the host loads it, where check and info say so ("LV2,
+  // through lilv"); where its presets are, for a format whose presets are in
+  // no file that preset save writes.
+  const char *through;
+  const char *presetsAt;
 
   // Whether a path names a bundle of this format (by its name or contents).
   bool (*claims)(const std::string &bundle);

@@ -10,7 +10,7 @@
 namespace grit::lv2test {
 namespace {
 
-using Lv2Plugin = Vst3Reference;
+using Lv2AgainstVst3 = Vst3Reference;
 
 // Plain values as a host may send them: in range, between steps, outside the
 // ranges, not numbers at all, and a subnormal gate. Each must sound as the
@@ -31,7 +31,7 @@ const Settings kSettings[] = {
     {99.99f, 1.0f, 1.0f},
 };
 
-TEST_F(Lv2Plugin, soundsAsTheVst3ModuleRestoredWithTheSameValues) {
+TEST_F(Lv2AgainstVst3, soundsAsTheVst3ModuleRestoredWithTheSameValues) {
   const std::vector<float> in = testSignal(6000);
   for (const Settings &s : kSettings) {
     SCOPED_TRACE(::testing::Message() << s.ratioPercent << " % " << s.bitDepth << " bits gate "
@@ -45,7 +45,7 @@ TEST_F(Lv2Plugin, soundsAsTheVst3ModuleRestoredWithTheSameValues) {
 
 // A control that moves between runs lands as a restored state does: at the
 // next block, with the stages running on.
-TEST_F(Lv2Plugin, aChangedControlActsFromTheNextRunAsARestoreDoes) {
+TEST_F(Lv2AgainstVst3, aChangedControlActsFromTheNextRunAsARestoreDoes) {
   const std::vector<float> in = testSignal(2048);
   const Settings first{40.0f, 6.0f, 0.0f}, second{7.0f, 12.0f, 0.2f};
   Lv2Instance lv2(first);
@@ -65,7 +65,7 @@ TEST_F(Lv2Plugin, aChangedControlActsFromTheNextRunAsARestoreDoes) {
 
 // Block sizes never show in the output: one huge run, runs of 0 samples in
 // between, odd sizes and in-place buffers all give one and the same signal.
-TEST_F(Lv2Plugin, blockSizesZeroSampleRunsAndInPlaceBuffersChangeNothing) {
+TEST_F(Lv2AgainstVst3, blockSizesZeroSampleRunsAndInPlaceBuffersChangeNothing) {
   const Settings s{17.0f, 8.0f, 0.05f};
   const std::vector<float> in = testSignal(1u << 20);
   const std::vector<float> want = vst3Render(s, in, 4096);
@@ -101,7 +101,7 @@ TEST_F(Lv2Plugin, blockSizesZeroSampleRunsAndInPlaceBuffersChangeNothing) {
 
 // activate starts the stages afresh, as setActive(true) does, however often
 // the host cycles; a host that runs before activating gets the same.
-TEST_F(Lv2Plugin, activateStartsTheStagesAfreshEveryTime) {
+TEST_F(Lv2AgainstVst3, activateStartsTheStagesAfreshEveryTime) {
   const Settings s{23.0f, 5.0f, 0.0f};
   const std::vector<float> in = testSignal(1500);
   const std::vector<float> want = vst3Render(s, in, 500);
@@ -120,7 +120,7 @@ TEST_F(Lv2Plugin, activateStartsTheStagesAfreshEveryTime) {
 
 // A control port left unconnected, or connected to null, reads as its
 // default; a port index the plug-in does not have is ignored.
-TEST_F(Lv2Plugin, nullAndUnknownPortsAreDefined) {
+TEST_F(Lv2AgainstVst3, nullAndUnknownPortsAreDefined) {
   const std::vector<float> in = testSignal(2000);
   const std::vector<float> want = vst3Render(kDefaults, in, 500);
 
@@ -135,7 +135,7 @@ TEST_F(Lv2Plugin, nullAndUnknownPortsAreDefined) {
 
 // Without both audio ports run has nowhere to write: it leaves every buffer
 // as it was, and the next connected run goes on as if it had not happened.
-TEST_F(Lv2Plugin, runWithAMissingAudioPortTouchesNothing) {
+TEST_F(Lv2AgainstVst3, runWithAMissingAudioPortTouchesNothing) {
   const Settings s{30.0f, 6.0f, 0.0f};
   const std::vector<float> in = testSignal(1024);
   const std::vector<float> want = vst3Render(s, in, 1024);
@@ -158,7 +158,7 @@ TEST_F(Lv2Plugin, runWithAMissingAudioPortTouchesNothing) {
 
 // Any sample rate is taken, nonsense included: the reduction is a fraction of
 // whatever rate the host runs at.
-TEST_F(Lv2Plugin, anySampleRateGivesTheSameOutput) {
+TEST_F(Lv2AgainstVst3, anySampleRateGivesTheSameOutput) {
   const Settings s{11.0f, 9.0f, 0.0f};
   const std::vector<float> in = testSignal(1024);
   const std::vector<float> want = vst3Render(s, in, 1024);
