@@ -329,11 +329,18 @@ static const std::vector<Check> &commonChecks() {
   return checks;
 }
 
+// A format that names no table of its own gets the common checks alone.
+static const FormatChecks &formatChecksOf(const PluginFormat &format) {
+  static const FormatChecks kNone{};
+  return format.checks ? *format.checks : kNone;
+}
+
 std::vector<Check> checksOf(const PluginFormat &format) {
-  std::vector<Check> all = *format.checks->own;
+  const FormatChecks &own = formatChecksOf(format);
+  std::vector<Check> all = own.own ? *own.own : std::vector<Check>{};
   for (Check check : commonChecks()) {
-    if (format.checks->wording)
-      for (const CheckWording &w : *format.checks->wording)
+    if (own.wording)
+      for (const CheckWording &w : *own.wording)
         if (std::strcmp(w.name, check.name) == 0) check.description = w.description;
     all.push_back(check);
   }
@@ -414,7 +421,7 @@ static CheckResult checkIsolated(const Check &check, const std::string &bundle, 
 
 int checkCommand(const std::string &bundle, bool verbose) {
   const PluginFormat &format = formatOfBundle(bundle);
-  const FormatChecks &own = *format.checks;
+  const FormatChecks &own = formatChecksOf(format);
   if (own.bundlePresent) own.bundlePresent(bundle);
   const bool failFirst = own.bundlePresent != nullptr;
   const std::vector<Check> list = checksOf(format);

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // check: the conformance checks a host relies on, run against a loaded
-// module. Each check has a name, a paragraph that says what it does, and a
-// result: PASS, FAIL or SKIP with details.
+// plug-in. Each check has a name, a paragraph that says what it does, and a
+// result: PASS, FAIL or SKIP with details. The checks that hold for every
+// format (check.cpp) run through session.h's interface on any adapter; each
+// format adds a table of its own (vst3_check.cpp, lv2_check.cpp), and the
+// support they share is in check_support.h.
 #ifndef GRIT_HOST_CHECK_H
 #define GRIT_HOST_CHECK_H
 
@@ -39,9 +42,9 @@ struct CheckNotApplying {
   const char *reason;
 };
 struct FormatChecks {
-  const std::vector<Check> *own;
-  const std::vector<CheckWording> *wording;  // optional
-  const char *notApplyingHeading;            // optional, with notApplying
+  const std::vector<Check> *own;             // optional, as every member
+  const std::vector<CheckWording> *wording;
+  const char *notApplyingHeading;            // with notApplying
   const std::vector<CheckNotApplying> *notApplying;
   // Optional: the files a bundle of the format needs before any check runs
   // (a ToolError when they are missing). When set, a plug-in that does not

@@ -299,7 +299,10 @@ static std::vector<DemoRender> demoRenders(const Demo &d) {
 // one session's parameters) and its own preset.
 static std::vector<float> demoRenderThrough(const Demo &d, const Session &s, const DemoRender &r) {
   std::optional<LoadedPreset> preset;
-  if (r.setting == nullptr) preset = s.format->presetNamed(s, d.presetFolder, r.presetName);
+  if (r.setting == nullptr) {
+    if (!s.format->presetNamed) fail("no presets are read for " + std::string(s.format->name));
+    preset = s.format->presetNamed(s, d.presetFolder, r.presetName);
+  }
   const Automation automation =
       r.setting ? demoAutomation(s, *r.setting, (int64)d.input.size()) : Automation{};
   return renderMono(s, d.input, kDemoRate, kDemoBlock, automation, preset ? &*preset : nullptr);
@@ -394,7 +397,7 @@ void demoCommand(const Session &session, const std::string &folder,
   demoFolderMake(folder);
   Demo d{session, other, folder, presetFolder, demoSignal(kDemoRate), {}, {}, {}};
   d.settings = demoSettings(session, settingsFile);
-  d.presets = session.format->presetLabels(session, presetFolder);
+  if (session.format->presetLabels) d.presets = session.format->presetLabels(session, presetFolder);
   d.renders = demoRenders(d);
 
   writeWav((fs::path(folder) / "0-input.wav").string(), d.input);

@@ -10,6 +10,9 @@
 namespace grit::tool {
 
 LoadedPreset presetLoad(const Session &session, const std::string &name) {
+  if (!session.format->presetLoad)
+    fail("--preset " + shown("\"" + name + "\"") + ": grit-host reads no presets of " +
+         session.format->name + " plug-ins");
   return session.format->presetLoad(session, name);
 }
 

@@ -25,18 +25,24 @@
 //   1. Its binding, in a folder of its own (clap/), as vst3/ and lv2/ are.
 //   2. One adapter, grit-host/clap_session.cpp (with a clap_session.h when its
 //      checks reach into its records): the format's own records, kept in
-//      Session::adapter and Instance::adapter, and `const PluginFormat
+//      Session::adapter and Instance::adapter (their destructors give back
+//      what open and instanceCreate took), and `const PluginFormat
 //      clapFormat` filling the slots of PluginFormat below. The slots marked
 //      optional may stay null: a format without a separate controller, one
-//      whose presets live in no file of their own, one without a report of its
-//      own (info then shows the description and the parameter table). Add
-//      &clapFormat to kFormats in session.cpp, before vst3Format, which takes
-//      every bundle that no other format claims.
+//      whose presets are in no file of their own, one without a report of its
+//      own (info then shows the description and the parameter table). A
+//      format that leaves the mapping of values to the host (plain values on
+//      ports) maps with parameterPlainFromNormalized and its kin below. Add
+//      &clapFormat to kFormats in session.cpp (and to the declaration of the
+//      adapters above it), before vst3Format, which takes every bundle that
+//      no other format claims.
 //   3. One check table, grit-host/clap_check.cpp: `const FormatChecks
-//      clapChecks` with the checks only the format has (check.h), named by
-//      clapFormat.checks; the common checks of check.cpp then run on it too.
-//   4. The new files in grit-host/CMakeLists.txt, and the binding's library
-//      among grit-host's dependencies there if the adapter links it.
+//      clapChecks` (check.h) with the checks only the format has, named by
+//      clapFormat.checks; the common checks of check.cpp run on it as they are.
+//   4. The new files in grit-host/CMakeLists.txt, with the binding's target
+//      among grit-host's dependencies; for the demo to compare the build's
+//      formats, its bundle in builtBundles() (main.cpp) by a compile
+//      definition beside GRIT_DEFAULT_LV2_BUNDLE.
 // render, automation, demo, preset, info and check take the format as it is.
 #ifndef GRIT_HOST_SESSION_H
 #define GRIT_HOST_SESSION_H
@@ -145,8 +151,8 @@ struct PluginFormat {
   void (*controllerFollow)(const Session &, const Instance &first, const LoadedPreset *preset);
   void (*controllerSet)(const Session &, const Parameter &, double normalized);
 
-  // A preset by the name a user gives (a file, a label), and applied to an
-  // instance before its first block.
+  // Optional, the four together: a preset by the name a user gives (a file,
+  // a label), and applied to an instance before its first block.
   LoadedPreset (*presetLoad)(const Session &, const std::string &name);
   void (*presetApply)(const Session &, const LoadedPreset &, Instance *);
   // The factory presets by label: those in `folder` (the build's) for a
