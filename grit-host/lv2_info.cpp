@@ -37,18 +37,13 @@ static Lv2Description lv2Describe(const Session &s) {
   const Lv2Session &p = lv2Of(s);
   Lv2Description d;
   d.uri = p.uri;
-  d.name = OwnedNode(lilv_plugin_get_name(p.plugin)).text();
-  d.author = OwnedNode(lilv_plugin_get_author_name(p.plugin)).text();
+  d.name = s.description.name;
+  d.author = s.description.vendor;
+  d.version = s.description.version;
   d.email = OwnedNode(lilv_plugin_get_author_email(p.plugin)).text();
   d.homepage = OwnedNode(lilv_plugin_get_author_homepage(p.plugin)).text();
   d.project = OwnedNode(lilv_plugin_get_project(p.plugin)).text();
-  OwnedNode minor(lilv_new_uri(p.world, LV2_CORE__minorVersion)),
-      micro(lilv_new_uri(p.world, LV2_CORE__microVersion)),
-      type(lilv_new_uri(p.world, LILV_NS_RDF "type"));
-  const std::vector<std::string> minors = nodeTexts(lilv_plugin_get_value(p.plugin, minor.node));
-  const std::vector<std::string> micros = nodeTexts(lilv_plugin_get_value(p.plugin, micro.node));
-  if (!minors.empty() && !micros.empty())
-    d.version = "minor " + minors[0] + ", micro " + micros[0];
+  OwnedNode type(lilv_new_uri(p.world, LILV_NS_RDF "type"));
   d.types = nodeTexts(lilv_plugin_get_value(p.plugin, type.node));
   // The class is the plug-in's type in LV2's own vocabulary beyond lv2:Plugin;
   // lilv names it only with the LV2 schemas loaded, which a bundle does not carry.

@@ -218,7 +218,7 @@ static void lv2CheckBinary(const Session *s, Lv2Session &p) {
 }
 
 // The plug-in's name, author and version, as lilv reads them.
-static void lv2Describe(Session *s, const Lv2Session &p) {
+static void lv2ReadDescription(Session *s, const Lv2Session &p) {
   s->description.name = OwnedNode(lilv_plugin_get_name(p.plugin)).text();
   s->description.vendor = OwnedNode(lilv_plugin_get_author_name(p.plugin)).text();
   OwnedNode minor(lilv_new_uri(p.world, LV2_CORE__minorVersion)),
@@ -278,7 +278,7 @@ static void lv2Open(Session *s) {
   lilv_nodes_free(required);
   if (!needs.empty())
     fail(what + ": the plug-in requires features grit-host does not provide: " + needs);
-  lv2Describe(s, p);
+  lv2ReadDescription(s, p);
   lv2ListPorts(s, p);
   lv2CheckBinary(s, p);
 }
@@ -299,7 +299,9 @@ std::string shortFloat(float v) {
 
 
 const Lv2Control &lv2ControlOf(const Session &session, const Parameter &parameter) {
-  return lv2Of(session).controls[(size_t)(&parameter - session.parameters.data())];
+  size_t row = 0;
+  while (session.parameters[row].id != parameter.id) ++row;
+  return lv2Of(session).controls[row];
 }
 
 // The number read as the port's plain value.

@@ -151,7 +151,9 @@ static void vst3Open(Session *s) {
 }
 
 const ParameterInfo &vst3InfoOf(const Session &session, const Parameter &parameter) {
-  return vst3Of(session).infos[(size_t)(&parameter - session.parameters.data())];
+  size_t row = 0;
+  while (session.parameters[row].id != parameter.id) ++row;
+  return vst3Of(session).infos[row];
 }
 
 std::string vst3ResultName(tresult r) {
