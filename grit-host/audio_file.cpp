@@ -65,8 +65,8 @@ InputFile::InputFile(const std::string &p) : path(p) {
 
 InputFile::~InputFile() { sf_close(file); }
 
-int64 InputFile::read(float *interleaved, int64 frames) {
-  return (int64)sf_readf_float(file, interleaved, (sf_count_t)frames);
+int64_t InputFile::read(float *interleaved, int64_t frames) {
+  return (int64_t)sf_readf_float(file, interleaved, (sf_count_t)frames);
 }
 
 // --- writing ----------------------------------------------------------------------------
@@ -136,7 +136,7 @@ OutputFile::~OutputFile() {
   if (file) sf_close(file);
 }
 
-void OutputFile::write(const float *interleaved, int64 frames) {
+void OutputFile::write(const float *interleaved, int64_t frames) {
   if (sf_writef_float(file, interleaved, (sf_count_t)frames) != (sf_count_t)frames)
     fail("output " + path + ": cannot be written: " + sf_strerror(file));
 }

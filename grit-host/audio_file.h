@@ -7,12 +7,13 @@
 
 #include <sndfile.h>
 
+#include <stdint.h>
+
 #include <memory>
 #include <string>
 
 #include "grit-host/files.h"
 
-#include "vst3/vst3_abi.h"
 
 namespace grit::tool {
 
@@ -24,7 +25,7 @@ struct InputFile {
   InputFile &operator=(const InputFile &) = delete;
 
   // Up to `frames` interleaved frames; fewer only at the end of the file.
-  int64 read(float *interleaved, int64 frames);
+  int64_t read(float *interleaved, int64_t frames);
 
   std::string path;
   SF_INFO info{};
@@ -47,7 +48,7 @@ struct OutputFile {
   OutputFile(const OutputFile &) = delete;
   OutputFile &operator=(const OutputFile &) = delete;
 
-  void write(const float *interleaved, int64 frames);
+  void write(const float *interleaved, int64_t frames);
   // Closes the file and renames it over the target.
   void commit();
 

@@ -11,10 +11,6 @@
 
 namespace grit::tool {
 
-using host::ParameterChanges;
-using host::ParamValueQueue;
-using host::QueuePoint;
-
 double courseValueAt(const Course &course, double frame) {
   const std::vector<Breakpoint> &p = course.points;
   size_t last = 0;  // the last breakpoint at or before the frame
@@ -138,8 +134,8 @@ void automationAdd(Automation *automation, Course course) {
 }
 
 // What an automation lane queues for one block: see the header.
-static std::vector<QueuePoint> coursePointsInBlock(const Course &course, int64 start, int32 n) {
-  std::vector<QueuePoint> points{{0, courseValueAt(course, (double)start)}};
+static std::vector<ChangePoint> coursePointsInBlock(const Course &course, int64 start, int32 n) {
+  std::vector<ChangePoint> points{{0, courseValueAt(course, (double)start)}};
   for (const Breakpoint &b : course.points)
     if (b.frame > start && b.frame < start + n - 1)
       points.push_back({(int32)(b.frame - start), b.normalized});
@@ -147,20 +143,19 @@ static std::vector<QueuePoint> coursePointsInBlock(const Course &course, int64 s
   return points;
 }
 
-ParameterChanges automationBlock(Automation *automation, int64 start, int32 n) {
-  ParameterChanges changes;
+BlockChanges automationBlock(Automation *automation, int64 start, int32 n) {
+  BlockChanges changes;
   for (size_t i = 0; i < automation->courses.size(); ++i) {
     const Course &course = automation->courses[i];
-    std::vector<QueuePoint> points = coursePointsInBlock(course, start, n);
+    std::vector<ChangePoint> points = coursePointsInBlock(course, start, n);
     bool moves = false;
-    for (const QueuePoint &p : points) moves = moves || p.value != automation->lastQueued[i];
+    for (const ChangePoint &p : points) moves = moves || p.normalized != automation->lastQueued[i];
     if (!moves) continue;
-    ParamValueQueue &queue = changes.queues.emplace_back();
-    queue.id = course.parameter->info.id;
+    ParameterChange &queue = changes.emplace_back();
+    queue.id = course.parameter->id;
     queue.points = std::move(points);
-    automation->lastQueued[i] = queue.points.back().value;
+    automation->lastQueued[i] = queue.points.back().normalized;
   }
-  changes.count = (int32)changes.queues.size();
   return changes;
 }
 

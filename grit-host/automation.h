@@ -62,7 +62,7 @@ void automationAdd(Automation *automation, Course course);
 
 // The queued changes for the block of n frames at `start`, and what the
 // processors will hold after it.
-host::ParameterChanges automationBlock(Automation *automation, int64 start, int32 n);
+BlockChanges automationBlock(Automation *automation, int64 start, int32 n);
 
 }  // namespace grit::tool
 

@@ -11,11 +11,14 @@
 #include <set>
 #include <unordered_set>
 
+#include <sys/stat.h>
+
 #include "grit-host/audio_file.h"
 #include "grit-host/error.h"
 #include "grit-host/files.h"
 #include "grit-host/listening_page.h"
 #include "grit-host/picture.h"
+#include "grit-host/preset.h"
 #include "grit-host/render.h"
 #include "grit-host/text.h"
 
@@ -26,26 +29,15 @@ namespace fs = std::filesystem;
 static constexpr double kDemoRate = 48000.0;
 static constexpr int32 kDemoBlock = 512;
 
-// The settings, as a user would type them on the command line.
+// A setting, as a user would type its values on the command line; or, for
+// a plug-in of other parameters, one parameter swept over its whole range.
 struct DemoSetting {
-  const char *file;  // file name without extension
-  const char *label;
-  std::vector<std::string> sets;
-  std::vector<std::string> ramps;
+  std::string file;  // file name without extension
+  std::string label;
+  std::vector<std::string> sets;   // "Title=value"
+  std::vector<std::string> ramps;  // "Title=from:to"
+  std::string sweep;               // a parameter's title, moved from 0 to 1 (normalised)
 };
-
-static const std::vector<DemoSetting> &demoSettings() {
-  static const std::vector<DemoSetting> settings = {
-      {"1-defaults", "the defaults (16 bits, 100 %)", {}, {}},
-      {"2-8bit-25pct", "8 bits at 25 %", {"Bit depth=8", "Sample rate ratio=25"}, {}},
-      {"3-4bit-5pct-gate",
-       "4 bits at 5 % with a 0.05 gate",
-       {"Bit depth=4", "Sample rate ratio=5", "Gate=0.05"},
-       {}},
-      {"4-bit-depth-ramp", "bit depth ramp from 16 to 2", {}, {"Bit depth=16:2"}},
-  };
-  return settings;
-}
 
 // --- the signal --------------------------------------------------------------------
 
@@ -113,6 +105,95 @@ static std::vector<std::string> statsFigures(const SignalStats &s) {
           std::to_string(s.takeInterval) + (s.takeInterval == 1 ? " sample" : " samples")};
 }
 
+// "Lo-fi 22 kHz" -> "lo-fi-22-khz", for file names and anchors.
+static std::string slug(const std::string &name) {
+  std::string out;
+  for (const char c : name) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    if (c >= 'A' && c <= 'Z')
+      out += (char)(c - 'A' + 'a');
+    else if (keep)
+      out += c;
+    else if (!out.empty() && out.back() != '-')
+      out += '-';
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  return out;
+}
+
+// --- the settings ------------------------------------------------------------------
+
+// The settings file (presets/demo-settings.txt): "file | label | values...",
+// '#' starts a comment. None when there is no such file.
+static std::vector<DemoSetting> demoSettingsRead(const std::string &path) {
+  std::vector<DemoSetting> settings;
+  struct stat st {};
+  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return settings;
+  // A few lines; a larger file is not read.
+  const std::string text = readRegularFileOrFail("demo settings", path, 1u << 20);
+  size_t at = 0;
+  for (int number = 1; at < text.size(); ++number) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    line = trim(line.substr(0, line.find('#')));
+    at = end + 1;
+    if (line.empty()) continue;
+    std::vector<std::string> fields;
+    for (size_t from = 0;;) {
+      const size_t bar = line.find('|', from);
+      fields.push_back(trim(line.substr(from, bar - from)));
+      if (bar == std::string::npos) break;
+      from = bar + 1;
+    }
+    const std::string where = shown(path) + ":" + std::to_string(number);
+    if (fields.size() < 2 || fields[0].empty() || fields[1].empty())
+      fail(where + ": write each line as \"file | label | Title=value | ...\"");
+    DemoSetting setting{fields[0], fields[1], {}, {}, ""};
+    for (size_t i = 2; i < fields.size(); ++i) {
+      const bool ramp = fields[i].find(':') != std::string::npos;
+      if (!fields[i].empty()) (ramp ? setting.ramps : setting.sets).push_back(fields[i]);
+    }
+    settings.push_back(setting);
+  }
+  return settings;
+}
+
+// Whether the session has every parameter the settings name.
+static bool demoSettingsFit(const Session &session, const std::vector<DemoSetting> &settings) {
+  for (const DemoSetting &setting : settings)
+    for (const auto *values : {&setting.sets, &setting.ramps})
+      for (const std::string &value : *values) {
+        const std::string title = trim(value.substr(0, value.find('=')));
+        bool found = false;
+        for (const Parameter &p : session.parameters)
+          found = found || equalsIgnoringCase(title, p.title) ||
+                  equalsIgnoringCase(title, p.shortTitle);
+        if (!found) return false;
+      }
+  return true;
+}
+
+// The settings for a plug-in the file does not fit: the defaults, then each
+// parameter a host may set (the first 8 of them: a render takes a moment)
+// swept from one end of its range to the other.
+static std::vector<DemoSetting> demoSettingsFrom(const Session &session) {
+  const size_t kSweeps = 8;
+  std::vector<DemoSetting> settings{{"1-defaults", "the defaults", {}, {}, ""}};
+  for (const Parameter &p : session.parameters) {
+    if (!p.settable || settings.size() > kSweeps) continue;
+    const std::string n = std::to_string(settings.size() + 1);
+    const std::string name = slug(p.title).empty() ? "parameter" : slug(p.title);
+    settings.push_back({n + "-" + name + "-sweep",
+                        p.title + " from " + sessionValueText(session, p, 0.0) + " to " +
+                            sessionValueText(session, p, 1.0),
+                        {},
+                        {},
+                        p.title});
+  }
+  return settings;
+}
+
 // --- rendering ---------------------------------------------------------------------------
 
 static Automation demoAutomation(const Session &session, const DemoSetting &setting, int64 frames) {
@@ -121,6 +202,10 @@ static Automation demoAutomation(const Session &session, const DemoSetting &sett
     automationAdd(&automation, courseFromSet(session, set));
   for (const std::string &ramp : setting.ramps)
     automationAdd(&automation, courseFromRamp(session, ramp, frames));
+  if (!setting.sweep.empty())
+    automationAdd(&automation, {&sessionFindParameter(session, setting.sweep, "demo"),
+                                "demo",
+                                {{0, 0.0}, {frames > 1 ? frames - 1 : 1, 1.0}}});
   return automation;
 }
 
@@ -145,38 +230,7 @@ static void writePicture(const std::string &path, const std::string &title,
   writeWholeFile(path, pictureSvg(r));
 }
 
-// "Lo-fi 22 kHz" -> "lo-fi-22-khz", for file names and anchors.
-static std::string slug(const std::string &name) {
-  std::string out;
-  for (const char c : name) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    if (c >= 'A' && c <= 'Z')
-      out += (char)(c - 'A' + 'a');
-    else if (keep)
-      out += c;
-    else if (!out.empty() && out.back() != '-')
-      out += '-';
-  }
-  while (!out.empty() && out.back() == '-') out.pop_back();
-  return out;
-}
-
-// The factory presets in `folder`, by name; none when there is no such folder.
-static std::vector<fs::path> presetFiles(const std::string &folder) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  if (folder.empty() || !fs::is_directory(folder, ec)) return files;
-  for (const auto &entry : fs::directory_iterator(folder, ec))
-    if (entry.is_regular_file(ec) && entry.path().extension() == ".vstpreset")
-      files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 static const std::vector<std::string> kStatsColumns = {"peak", "RMS", "levels", "take interval"};
-
-// The name of a format, as the summary heads its column.
-static std::string formatName(const Session &session) { return session.isLv2() ? "LV2" : "VST 3"; }
 
 // Whether a render through the other format came out the same, in a few words.
 static std::string comparison(const std::vector<float> &ours, const std::vector<float> &theirs) {
@@ -189,144 +243,189 @@ static std::string comparison(const std::vector<float> &ours, const std::vector<
          formatDouble((double)first / kDemoRate) + " s";
 }
 
-void demoCommand(const Session &session, const std::string &folder,
-                 const std::string &presetFolder, const Session *other) {
+// --- the command ---------------------------------------------------------------------------
+
+// Every render: a label, the setting or the preset, and a file name.
+struct DemoRender {
+  std::string label, file;
+  const DemoSetting *setting;
+  std::string presetName;  // the preset's label
+};
+
+// What the demo was asked for, and what every render shares.
+struct Demo {
+  const Session &session;
+  const Session *other;
+  std::string folder, presetFolder;
+  std::vector<float> input;
+  std::vector<DemoSetting> settings;
+  std::vector<std::string> presets;  // the factory presets' labels
+  std::vector<DemoRender> renders;
+};
+
+static void demoFolderMake(const std::string &folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (!fs::is_directory(folder, ec))
     fail("--out " + shown(folder) + ": cannot make the folder: " + ec.message());
+}
 
-  // Every render: a label, the setting or the preset, and a file name.
-  struct Render {
-    std::string label, file;
-    const DemoSetting *setting;
-    std::string presetName;  // the preset's label
-    std::string presetFile;  // its .vstpreset, when there is one
-  };
-  const std::vector<float> input = demoSignal(kDemoRate);
-  std::vector<Render> renders;
-  for (const DemoSetting &setting : demoSettings())
-    renders.push_back({setting.label, setting.file, &setting, "", ""});
-  // The presets: the folder's .vstpreset files, or an LV2 plug-in's own.
-  std::vector<std::pair<std::string, std::string>> presets;  // label, file
-  for (const fs::path &file : presetFiles(presetFolder))
-    presets.push_back({file.stem().string(), file.string()});
-  if (session.isLv2()) {
-    std::vector<std::pair<std::string, std::string>> own;
-    for (const Lv2Preset &p : lv2Presets(session)) {
-      std::string file;
-      for (const auto &[label, path] : presets)
-        if (label == p.label) file = path;
-      own.push_back({p.label, file});
-    }
-    presets = own;
-  }
-  // Names that differ only in what the slug drops ("A b", "A-b") get a
-  // number each after the first, so that no render overwrites another.
+// The settings of the file when they fit the plug-in, else its own.
+static std::vector<DemoSetting> demoSettings(const Session &session, const std::string &file) {
+  std::vector<DemoSetting> settings = demoSettingsRead(file);
+  if (settings.empty() || !demoSettingsFit(session, settings)) settings = demoSettingsFrom(session);
+  return settings;
+}
+
+// The settings, then the presets. Names that differ only in what the slug
+// drops ("A b", "A-b") get a number each after the first, so that no render
+// overwrites another.
+static std::vector<DemoRender> demoRenders(const Demo &d) {
+  std::vector<DemoRender> renders;
+  for (const DemoSetting &setting : d.settings)
+    renders.push_back({setting.label, setting.file, &setting, ""});
   std::set<std::string> files;
-  for (const Render &r : renders) files.insert(r.file);
-  for (const auto &[name, path] : presets) {
+  for (const DemoRender &r : renders) files.insert(r.file);
+  for (const std::string &name : d.presets) {
     const std::string base = "preset-" + (slug(name).empty() ? "unnamed" : slug(name));
     std::string unique = base;
     for (int n = 2; !files.insert(unique).second; ++n) unique = base + "-" + std::to_string(n);
-    renders.push_back({"preset \"" + name + "\"", unique, nullptr, name, path});
+    renders.push_back({"preset \"" + name + "\"", unique, nullptr, name});
   }
+  return renders;
+}
 
-  // One render through a session: its own automation (a course belongs to
-  // one session's parameters) and its own preset.
-  const auto renderThrough = [&](const Session &s, const Render &r) {
-    std::optional<LoadedPreset> preset;
-    if (r.setting == nullptr) {
-      if (!s.isLv2() && r.presetFile.empty())
-        fail("no .vstpreset \"" + r.presetName + "\" in " + shown(presetFolder));
-      preset = presetLoad(s, s.isLv2() ? r.presetName : r.presetFile);
+// One render through a session: its own automation (a course belongs to
+// one session's parameters) and its own preset.
+static std::vector<float> demoRenderThrough(const Demo &d, const Session &s, const DemoRender &r) {
+  std::optional<LoadedPreset> preset;
+  if (r.setting == nullptr) {
+    if (!s.format->presetNamed) fail("no presets are read for " + std::string(s.format->name));
+    preset = s.format->presetNamed(s, d.presetFolder, r.presetName);
+  }
+  const Automation automation =
+      r.setting ? demoAutomation(s, *r.setting, (int64)d.input.size()) : Automation{};
+  return renderMono(s, d.input, kDemoRate, kDemoBlock, automation, preset ? &*preset : nullptr);
+}
+
+// The summary's column for the render through the other format.
+static std::string demoOtherColumn(const Demo &d) {
+  return d.other ? "through " + std::string(d.other->format->name) : "";
+}
+
+// The render's files and its figures: peak, RMS, levels, take interval and,
+// with another format, whether that one gave the same bits.
+static std::vector<std::string> demoRenderOne(const Demo &d, const DemoRender &r, bool *identical) {
+  const std::vector<float> output = demoRenderThrough(d, d.session, r);
+  const std::string base = (fs::path(d.folder) / r.file).string();
+  writeWav(base + ".wav", output);
+  writePicture(base + ".svg", r.label, d.input, output);
+  std::vector<std::string> figures = statsFigures(signalStats(output));
+  *identical = false;
+  if (d.other) {
+    std::string verdict;
+    try {
+      verdict = comparison(output, demoRenderThrough(d, *d.other, r));
+    } catch (const ToolError &e) {
+      verdict = "not rendered: " + e.message;
     }
-    const Automation automation =
-        r.setting ? demoAutomation(s, *r.setting, (int64)input.size()) : Automation{};
-    return renderMono(s, input, kDemoRate, kDemoBlock, automation, preset ? &*preset : nullptr);
-  };
+    *identical = verdict == "identical";
+    figures.push_back(verdict);
+  }
+  return figures;
+}
 
-  writeWav((fs::path(folder) / "0-input.wav").string(), input);
-  const SignalStats inputStats = signalStats(input);
-  std::vector<std::string> heads{"setting", "peak", "RMS", "levels", "take interval"};
+static std::string demoIntroduction(const Demo &d) {
+  return formatDouble((double)d.input.size() / kDemoRate) + " s of test signal at " +
+         formatDouble(kDemoRate) + " Hz (a sweep, then a decaying chord) through " +
+         d.session.bundle + " (" + d.session.format->name + ")";
+}
+
+// What the comparison with the other format found, in a sentence.
+static std::string demoFormatsNote(const Demo &d, size_t identical) {
+  if (!d.other) return "";
+  const size_t n = d.renders.size();
+  return "Each render was made through " + d.other->bundle + " (" + d.other->format->name +
+         ") too: " +
+         (identical == n ? std::string("all ") + std::to_string(n) + " are identical to the bit"
+                         : std::to_string(identical) + " of " + std::to_string(n) +
+                               " are identical to the bit; the column " + demoOtherColumn(d) +
+                               " says where the others differ") +
+         ".";
+}
+
+static const char *const kFootnote =
+    "levels: distinct sample values; take interval: the most common distance between\n"
+    "two changes of the output, the sample-and-hold period.";
+
+// The summary on standard output.
+static void demoPrint(const Demo &d, const std::string &introduction,
+                      const std::vector<std::vector<std::string>> &rows,
+                      const std::string &formats) {
+  std::printf("demo: %s\n\n", introduction.c_str());
+  std::fputs(formatTable(rows, 2).c_str(), stdout);
+  std::printf("\n%s\n", kFootnote);
+  if (!formats.empty()) std::printf("\n%s\n", formats.c_str());
+  if (d.presets.empty())
+    std::printf("\n(no factory presets in %s to render)\n",
+                d.presetFolder.empty() ? "the build" : d.presetFolder.c_str());
+  std::printf("\nthe files are in %s; open index.html there in a browser to listen\n",
+              fs::absolute(d.folder).lexically_normal().string().c_str());
+}
+
+// The summary's heads and the listening page's columns: the figures, with
+// the other format's verdict when there is one.
+static std::vector<std::string> demoColumns(const Demo &d) {
   std::vector<std::string> columns = kStatsColumns;
-  const std::string otherColumn = other ? "through " + formatName(*other) : "";
-  if (other) {
-    heads.push_back(otherColumn);
-    columns.push_back(otherColumn);
-  }
-  heads.push_back("files");
-  std::vector<std::string> inputFigures = statsFigures(inputStats);
+  if (d.other) columns.push_back(demoOtherColumn(d));
+  return columns;
+}
+
+// A row of the summary: the label, the figures, the files.
+static std::vector<std::string> demoRow(const std::string &label,
+                                        const std::vector<std::string> &figures,
+                                        const std::string &files) {
+  std::vector<std::string> row{label};
+  row.insert(row.end(), figures.begin(), figures.end());
+  row.push_back(files);
+  return row;
+}
+
+void demoCommand(const Session &session, const std::string &folder,
+                 const std::string &presetFolder, const std::string &settingsFile,
+                 const Session *other) {
+  demoFolderMake(folder);
+  Demo d{session, other, folder, presetFolder, demoSignal(kDemoRate), {}, {}, {}};
+  d.settings = demoSettings(session, settingsFile);
+  if (session.format->presetLabels) d.presets = session.format->presetLabels(session, presetFolder);
+  d.renders = demoRenders(d);
+
+  writeWav((fs::path(folder) / "0-input.wav").string(), d.input);
+  std::vector<std::string> inputFigures = statsFigures(signalStats(d.input));
   if (other) inputFigures.push_back("");
-  std::vector<std::vector<std::string>> rows{heads};
-  {
-    std::vector<std::string> row{"the test signal"};
-    row.insert(row.end(), inputFigures.begin(), inputFigures.end());
-    row.push_back("0-input.wav");
-    rows.push_back(row);
-  }
-  ListeningPage page{"Tamberlyne bitcrusher example: a listening page",
+  std::vector<std::vector<std::string>> rows{demoRow("setting", demoColumns(d), "files"),
+                                             demoRow("the test signal", inputFigures, "0-input.wav")};
+  ListeningPage page{session.description.name + ": a listening page",
                      "",
-                     columns,
+                     demoColumns(d),
                      {"the test signal", "0-input.wav", "", inputFigures},
                      {},
-                     ""};
+                     kFootnote};
   size_t identical = 0;
-  for (const Render &r : renders) {
-    const std::vector<float> output = renderThrough(session, r);
-    const std::string base = (fs::path(folder) / r.file).string();
-    writeWav(base + ".wav", output);
-    writePicture(base + ".svg", r.label, input, output);
-    std::vector<std::string> figures = statsFigures(signalStats(output));
-    if (other) {
-      std::string verdict;
-      try {
-        verdict = comparison(output, renderThrough(*other, r));
-      } catch (const ToolError &e) {
-        verdict = "not rendered: " + e.message;
-      }
-      identical += verdict == "identical";
-      figures.push_back(verdict);
-    }
-    std::vector<std::string> row{r.label};
-    row.insert(row.end(), figures.begin(), figures.end());
-    row.push_back(r.file + ".wav, .svg");
-    rows.push_back(row);
+  for (const DemoRender &r : d.renders) {
+    bool same = false;
+    const std::vector<std::string> figures = demoRenderOne(d, r, &same);
+    identical += same;
+    rows.push_back(demoRow(r.label, figures, r.file + ".wav, .svg"));
     page.entries.push_back({r.label, r.file + ".wav", r.file + ".svg", figures});
   }
 
-  std::string introduction = formatDouble((double)input.size() / kDemoRate) +
-                             " s of test signal at " + formatDouble(kDemoRate) +
-                             " Hz (a sweep, then a decaying chord) through " + session.bundle +
-                             " (" + formatName(session) + ")";
-  std::string formats;
-  if (other)
-    formats = "Each render was made through " + other->bundle + " (" + formatName(*other) +
-              ") too: " +
-              (identical == renders.size()
-                   ? std::string("all ") + std::to_string(renders.size()) +
-                         " are identical to the bit"
-                   : std::to_string(identical) + " of " + std::to_string(renders.size()) +
-                         " are identical to the bit; the column " + otherColumn +
-                         " says where the others differ") +
-              ".";
-  const char *const footnote =
-      "levels: distinct sample values; take interval: the most common distance between\n"
-      "two changes of the output, the sample-and-hold period.";
+  const std::string introduction = demoIntroduction(d);
+  const std::string formats = demoFormatsNote(d, identical);
   page.introduction = introduction + ", at each setting below and with each factory preset." +
                       (formats.empty() ? "" : " " + formats);
-  page.footnote = footnote;
   writeWholeFile((fs::path(folder) / "index.html").string(), listeningPageHtml(page));
-
-  std::printf("demo: %s\n\n", introduction.c_str());
-  std::fputs(formatTable(rows, 2).c_str(), stdout);
-  std::printf("\n%s\n", footnote);
-  if (!formats.empty()) std::printf("\n%s\n", formats.c_str());
-  if (presets.empty())
-    std::printf("\n(no factory presets in %s to render)\n",
-                presetFolder.empty() ? "the build" : presetFolder.c_str());
-  std::printf("\nthe files are in %s; open index.html there in a browser to listen\n",
-              fs::absolute(folder).lexically_normal().string().c_str());
+  demoPrint(d, introduction, rows, formats);
 }
 
 }  // namespace grit::tool

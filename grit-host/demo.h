@@ -28,14 +28,18 @@ struct SignalStats {
 
 SignalStats signalStats(const std::vector<float> &signal);
 
-// Renders every setting and every factory preset in `presetFolder` (none
-// when it is empty or missing; for an LV2 session, the plug-in's own LV2
-// presets) into `folder` (created if needed), writes the listening page
-// index.html there and prints the summary. With `other`, the same build in
-// the other format, every render is made through it too and the summary and
-// the page say whether the two came out identical.
+// Renders every setting and every factory preset into `folder` (created if
+// needed), writes the listening page index.html there and prints the
+// summary. The settings are those of `settingsFile` when the plug-in has
+// every parameter they name, else the defaults and each parameter swept over
+// its range; the presets are those in `presetFolder` for a format whose
+// presets are files (none when it is empty or missing), else the plug-in's
+// own. With `other`, the same build in another format, every render is made
+// through it too and the summary and the page say whether the two came out
+// identical.
 void demoCommand(const Session &session, const std::string &folder,
-                 const std::string &presetFolder, const Session *other = nullptr);
+                 const std::string &presetFolder, const std::string &settingsFile,
+                 const Session *other = nullptr);
 
 }  // namespace grit::tool
 

@@ -1,67 +1,23 @@
 // SPDX-License-Identifier: MIT
-// info: what a host learns about a module before it uses it, gathered into a
-// report and shown as a table or as JSON.
+// info: `grit-host info`, what a host learns about a plug-in before it uses
+// it, as a table or as JSON. A format's adapter may give a report in its own
+// standard's terms (vst3_info.cpp, lv2_info.cpp); for one that does not,
+// the report is the plug-in's description and its parameter table, as the
+// interface of session.h gives them.
 #ifndef GRIT_HOST_INFO_H
 #define GRIT_HOST_INFO_H
 
 #include <string>
-#include <vector>
 
 #include "grit-host/session.h"
 
 namespace grit::tool {
 
-struct ClassReport {
-  int32 index;
-  std::string cid;  // 32 hex digits
-  std::string category;
-  std::string name;
-  std::string subCategories;
-  std::string vendor;
-  std::string version;
-  std::string sdkVersion;
-  uint32 classFlags;
-  int32 cardinality;
-};
+std::string infoReport(const Session &session, bool json);
 
-struct BusReport {
-  std::string media;      // "audio" or "event"
-  std::string direction;  // "input" or "output"
-  int32 index;
-  std::string name;
-  std::string busType;  // "main" or "aux"
-  int32 channels;
-  bool defaultActive;
-  bool hasArrangement;  // audio buses only
-  SpeakerArrangement arrangement;
-};
-
-struct ParameterReport {
-  Parameter parameter;
-  double plainMin, plainMax,
-      plainDefault;  // the controller's normalizedParamToPlain at 0, 1, default
-  std::string textMin, textMax, textDefault;
-};
-
-struct ModuleReport {
-  std::string bundle;
-  std::string moduleFile;
-  std::vector<std::string> exports;
-  std::string vendor, url, email;
-  int32 factoryFlags;
-  std::vector<ClassReport> classes;
-  std::string controllerCid;
-  std::vector<BusReport> buses;
-  uint32 latency, tail;
-  bool sample32, sample64;
-  bool hasContextRequirements;
-  uint32 contextRequirements;
-  std::vector<ParameterReport> parameters;
-};
-
-ModuleReport moduleReportMake(const Session &session);
-std::string moduleReportText(const ModuleReport &report);
-std::string moduleReportJson(const ModuleReport &report);
+// The report of a format without its own.
+std::string infoCommonText(const Session &session);
+std::string infoCommonJson(const Session &session);
 
 }  // namespace grit::tool
 

@@ -19,16 +19,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "crmath/crmath.h"
 #include "grit-host/error.h"
 #include "grit-host/files.h"
-#include "grit-host/json.h"
-#include "grit-host/session.h"
+#include "grit-host/lv2_nodes.h"
 #include "grit-host/text.h"
 
 namespace grit::tool {
-
-using namespace host;
 
 static bool endsWith(const std::string &text, const std::string &tail) {
   return text.size() >= tail.size() &&
@@ -40,21 +36,12 @@ static std::string withoutSlashes(std::string path) {
   return path;
 }
 
-bool bundleIsLv2(const std::string &path) {
+// An LV2 bundle: its name ends in .lv2, or it is a folder with a manifest.ttl.
+static bool lv2Claims(const std::string &path) {
   if (endsWith(withoutSlashes(path), ".lv2")) return true;
   struct stat st {};
   return stat((path + "/manifest.ttl").c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
-
-// A node lilv hands over to the caller, freed at the end of the scope.
-struct OwnedNode {
-  LilvNode *node;
-  explicit OwnedNode(LilvNode *n) : node(n) {}
-  ~OwnedNode() { lilv_node_free(node); }
-  OwnedNode(const OwnedNode &) = delete;
-  OwnedNode &operator=(const OwnedNode &) = delete;
-  std::string text() const { return node ? lilv_node_as_string(node) : ""; }
-};
 
 // What lilv (and serd beneath it) write on standard error while a stretch of
 // code runs, taken instead of shown: lilv has no other way to say why Turtle
@@ -90,7 +77,7 @@ struct StderrCapture {
   int saved = -1, sink = -1;
 };
 
-Lv2Plugin::~Lv2Plugin() {
+Lv2Session::~Lv2Session() {
   if (world) lilv_world_free(world);
 }
 
@@ -122,8 +109,7 @@ static float floatOr(const LilvNode *node, float otherwise) {
 // The ports: the first audio input and output, and every control input as a
 // parameter. A plug-in with another kind of port that it needs (an atom
 // port, a CV port) is not one this host can run.
-static void lv2ListPorts(Session *s) {
-  Lv2Plugin &p = *s->lv2;
+static void lv2ListPorts(Session *s, Lv2Session &p) {
   const std::string what = "bundle " + shown(s->bundle);
   LilvWorld *w = p.world;
   OwnedNode audio(lilv_new_uri(w, LV2_CORE__AudioPort)), control(lilv_new_uri(w, LV2_CORE__ControlPort)),
@@ -151,24 +137,20 @@ static void lv2ListPorts(Session *s) {
       if (!isInput) continue;
       LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
       lilv_port_get_range(p.plugin, port, &def, &min, &max);
-      Lv2Control c{i,
-                   lilv_node_as_string(lilv_port_get_symbol(p.plugin, port)),
-                   floatOr(min, 0.0f),
-                   floatOr(max, 1.0f),
-                   0.0f,
+      Lv2Control c{i, lilv_node_as_string(lilv_port_get_symbol(p.plugin, port)),
                    lilv_port_has_property(p.plugin, port, integer.node),
                    lilv_port_has_property(p.plugin, port, logarithmic.node)};
-      c.def = floatOr(def, c.min);
+      const float low = floatOr(min, 0.0f), high = floatOr(max, 1.0f), initial = floatOr(def, low);
       lilv_node_free(def);
       lilv_node_free(min);
       lilv_node_free(max);
-      if (!(c.min <= c.def && c.def <= c.max) || (c.logarithmic && !(c.min > 0.0f)))
+      if (!(low <= initial && initial <= high) || (c.logarithmic && !(low > 0.0f)))
         fail(what + ": control port " + shown(c.symbol) + " has a range of " +
-             formatDouble(c.min) + " to " + formatDouble(c.max) + " with the default " +
-             formatDouble(c.def) + (c.logarithmic ? ", logarithmic" : "") +
+             formatDouble(low) + " to " + formatDouble(high) + " with the default " +
+             formatDouble(initial) + (c.logarithmic ? ", logarithmic" : "") +
              ", which no host can map");
       Parameter param{};
-      param.info.id = i;
+      param.id = i;
       OwnedNode name(lilv_port_get_name(p.plugin, port));
       param.title = name.node ? name.text() : c.symbol;
       LilvNodes *shortNames = lilv_port_get_value(p.plugin, port, shortName.node);
@@ -177,9 +159,17 @@ static void lv2ListPorts(Session *s) {
                              : c.symbol;
       lilv_nodes_free(shortNames);
       param.units = unitText(p.plugin, port, w);
-      param.info.stepCount = c.integer ? (int32)std::lround(c.max - c.min) : 0;
-      param.info.defaultNormalizedValue = lv2NormalizedFromPlain(c, c.def);
-      param.info.flags = kCanAutomate;
+      // The kind the port declares: a logarithmic port maps exponentially
+      // (in whole numbers too when it is also an integer one).
+      param.kind = c.logarithmic ? ParameterKind::exponential
+                   : c.integer   ? ParameterKind::stepped
+                                 : ParameterKind::linear;
+      param.min = low;
+      param.max = high;
+      param.def = initial;
+      param.steps = c.integer ? (int32)std::lround(high - low) : 0;
+      param.defaultNormalized = parameterNormalizedFromPlain(param, initial);
+      param.settable = true;
       p.controls.push_back(c);
       s->parameters.push_back(param);
       continue;
@@ -196,8 +186,7 @@ static void lv2ListPorts(Session *s) {
 
 // The binary as a host loads it, checked before lilv does: lilv reports a
 // failure on its own lines, this names the file and the reason in one.
-static void lv2CheckBinary(Session *s) {
-  Lv2Plugin &p = *s->lv2;
+static void lv2CheckBinary(const Session *s, Lv2Session &p) {
   const std::string what = "bundle " + shown(s->bundle);
   const LilvNode *library = lilv_plugin_get_library_uri(p.plugin);
   char *path = library ? lilv_file_uri_parse(lilv_node_as_uri(library), nullptr) : nullptr;
@@ -228,17 +217,39 @@ static void lv2CheckBinary(Session *s) {
     fail(what + ": the binary " + shown(p.binary) + " has no descriptor for " + shown(p.uri));
 }
 
-void lv2SessionOpen(Session *s) {
-  const std::string what = "bundle " + shown(s->bundle);
+// The plug-in's name, author and version, as lilv reads them.
+static void lv2ReadDescription(Session *s, const Lv2Session &p) {
+  s->description.name = OwnedNode(lilv_plugin_get_name(p.plugin)).text();
+  s->description.vendor = OwnedNode(lilv_plugin_get_author_name(p.plugin)).text();
+  OwnedNode minor(lilv_new_uri(p.world, LV2_CORE__minorVersion)),
+      micro(lilv_new_uri(p.world, LV2_CORE__microVersion));
+  LilvNodes *minors = lilv_plugin_get_value(p.plugin, minor.node);
+  LilvNodes *micros = lilv_plugin_get_value(p.plugin, micro.node);
+  if (minors && micros && lilv_nodes_size(minors) > 0 && lilv_nodes_size(micros) > 0)
+    s->description.version = std::string("minor ") +
+                             lilv_node_as_string(lilv_nodes_get_first(minors)) + ", micro " +
+                             lilv_node_as_string(lilv_nodes_get_first(micros));
+  lilv_nodes_free(minors);
+  lilv_nodes_free(micros);
+}
+
+void lv2BundlePresent(const std::string &bundle) {
+  const std::string what = "bundle " + shown(bundle);
   struct stat st {};
-  if (stat(s->bundle.c_str(), &st) != 0)
+  if (stat(bundle.c_str(), &st) != 0)
     fail(what + ": " + (errno == ENOENT ? std::string("no such folder") : pathReason(errno)));
   if (!S_ISDIR(st.st_mode))
     fail(what + ": not a folder (an LV2 bundle is a folder, NAME.lv2, with manifest.ttl inside)");
-  if (stat((s->bundle + "/manifest.ttl").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (stat((bundle + "/manifest.ttl").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     fail(what + ": not an LV2 bundle: it has no manifest.ttl");
-  s->lv2 = std::make_unique<Lv2Plugin>();
-  Lv2Plugin &p = *s->lv2;
+}
+
+static void lv2Open(Session *s) {
+  const std::string what = "bundle " + shown(s->bundle);
+  lv2BundlePresent(s->bundle);
+  auto owned = std::make_shared<Lv2Session>();
+  s->adapter = owned;
+  Lv2Session &p = *owned;
   p.world = lilv_world_new();
   // The bundle alone, as named: a plug-in of the same URI elsewhere on
   // LV2_PATH is not the one the user asked for.
@@ -267,91 +278,100 @@ void lv2SessionOpen(Session *s) {
   lilv_nodes_free(required);
   if (!needs.empty())
     fail(what + ": the plug-in requires features grit-host does not provide: " + needs);
-  lv2ListPorts(s);
-  lv2CheckBinary(s);
+  lv2ReadDescription(s, p);
+  lv2ListPorts(s, p);
+  lv2CheckBinary(s, p);
 }
+
+const Lv2Session &lv2Of(const Session &session) {
+  return *static_cast<const Lv2Session *>(session.adapter.get());
+}
+
+Lv2Instance &lv2Of(Instance &instance) { return *static_cast<Lv2Instance *>(instance.adapter.get()); }
 
 // --- values -------------------------------------------------------------------------
 
-static std::string shortFloat(float v);
-
-// The expressions and their order are those of the VST 3 module's mapping,
-// so that the same normalised value gives the same plain double.
-double lv2PlainFromNormalized(const Lv2Control &c, double normalized) {
-  const double min = c.min, max = c.max;
-  double v = c.logarithmic ? min * crExp(crLog(max / min) * normalized)
-                           : (max - min) * normalized + min;
-  if (c.integer && std::fabs(v) < 2147483647.0) v = (double)(int32_t)(v + (v >= 0.0 ? 0.5 : -0.5));
-  if (v != v) return c.def;
-  return v < min ? min : v > max ? max : v;
+std::string shortFloat(float v) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%.7g", (double)v);
+  return digits;
 }
 
-double lv2NormalizedFromPlain(const Lv2Control &c, double plain) {
-  const double min = c.min, max = c.max;
-  if (c.logarithmic) return crLog(plain / min) / crLog(max / min);
-  return (plain - min) / (max - min);
-}
 
 const Lv2Control &lv2ControlOf(const Session &session, const Parameter &parameter) {
-  for (const Lv2Control &c : session.lv2->controls)
-    if (c.port == parameter.info.id) return c;
-  fail("no control port " + std::to_string(parameter.info.id));
+  size_t row = 0;
+  while (session.parameters[row].id != parameter.id) ++row;
+  return lv2Of(session).controls[row];
 }
 
-double lv2ValueFromText(const Session &session, const Parameter &parameter,
-                        const std::string &text, const std::string &what) {
-  const std::string number = sessionNumberFromText(parameter, text, what);
-  const double plain = std::strtod(number.c_str(), nullptr);
-  return sessionCheckedNormalized(session, parameter, number,
-                                  lv2NormalizedFromPlain(lv2ControlOf(session, parameter), plain),
-                                  what);
+// The number read as the port's plain value.
+static bool lv2NormalizedFromText(const Session &, const Parameter &parameter,
+                                  const std::string &number, double *normalized) {
+  *normalized = parameterNormalizedFromPlain(parameter, std::strtod(number.c_str(), nullptr));
+  return true;
 }
 
-std::string lv2ValueText(const Session &session, const Parameter &parameter, double normalized) {
+static std::string lv2ValueText(const Session &, const Parameter &parameter, double normalized) {
   // The float the port is given, to float precision: the plain value of a
   // step (6) or of a typed number (25) shows as typed.
-  const float plain = (float)lv2PlainFromNormalized(lv2ControlOf(session, parameter), normalized);
+  const float plain = (float)parameterPlainFromNormalized(parameter, normalized);
   std::string text = shortFloat(plain);
   if (!parameter.units.empty()) text += " " + parameter.units;
   return text;
 }
 
+static double lv2PlainFromNormalized(const Session &, const Parameter &parameter,
+                                     double normalized) {
+  return parameterPlainFromNormalized(parameter, normalized);
+}
+
 // --- instances ------------------------------------------------------------------------
 
-Lv2Instance::Lv2Instance(const Session &s, double sampleRate) : session(s) {
-  const Lv2Plugin &p = *s.lv2;
-  instance = lilv_plugin_instantiate(p.plugin, sampleRate, nullptr);
-  if (!instance)
+static std::shared_ptr<void> lv2InstanceCreate(const Session &s, double sampleRate, int32) {
+  const Lv2Session &p = lv2Of(s);
+  auto owned = std::make_shared<Lv2Instance>();
+  owned->instance = lilv_plugin_instantiate(p.plugin, sampleRate, nullptr);
+  if (!owned->instance)
     fail("bundle " + shown(s.bundle) + ": the plug-in does not instantiate at " +
          formatDouble(sampleRate) + " Hz");
+  std::vector<float> &values = owned->values;
   values.assign(p.portCount, 0.0f);
-  for (const Lv2Control &c : p.controls) {
-    values[c.port] = c.def;
-    lilv_instance_connect_port(instance, c.port, &values[c.port]);
+  for (const Parameter &param : s.parameters) {
+    values[param.id] = (float)param.def;
+    lilv_instance_connect_port(owned->instance, param.id, &values[param.id]);
   }
-  lilv_instance_activate(instance);
+  lilv_instance_activate(owned->instance);
+  return owned;
 }
 
 Lv2Instance::~Lv2Instance() {
+  if (!instance) return;
   lilv_instance_deactivate(instance);
   lilv_instance_free(instance);
 }
 
-void Lv2Instance::process(const float *in, float *out, int32 n,
-                          const ParameterChanges *changes) {
-  const auto apply = [&](const ParamValueQueue &q, const QueuePoint &point) {
-    for (const Lv2Control &c : session.lv2->controls)
-      if (c.port == q.id) values[c.port] = (float)lv2PlainFromNormalized(c, point.value);
+// The queued changes of a block as a VST 3 processor takes them: the point
+// at offset 0 before the block, the last point after offset 0 after it.
+static std::string lv2InstanceProcess(Instance &instance, float *in, float *out, int32 n,
+                                      const BlockChanges *changes) {
+  const Session &session = instance.session;
+  const Lv2Session &p = lv2Of(session);
+  Lv2Instance &i = lv2Of(instance);
+  const auto apply = [&](const ParameterChange &q, const ChangePoint &point) {
+    for (const Parameter &param : session.parameters)
+      if (param.id == q.id)
+        i.values[param.id] = (float)parameterPlainFromNormalized(param, point.normalized);
   };
   if (changes)
-    for (const ParamValueQueue &q : changes->queues)
+    for (const ParameterChange &q : *changes)
       if (!q.points.empty() && q.points.front().offset == 0) apply(q, q.points.front());
-  lilv_instance_connect_port(instance, session.lv2->audioIn, const_cast<float *>(in));
-  lilv_instance_connect_port(instance, session.lv2->audioOut, out);
-  lilv_instance_run(instance, (uint32_t)n);
+  lilv_instance_connect_port(i.instance, p.audioIn, in);
+  lilv_instance_connect_port(i.instance, p.audioOut, out);
+  lilv_instance_run(i.instance, (uint32_t)n);
   if (changes)
-    for (const ParamValueQueue &q : changes->queues)
+    for (const ParameterChange &q : *changes)
       if (!q.points.empty() && q.points.back().offset > 0) apply(q, q.points.back());
+  return {};
 }
 
 // --- presets ----------------------------------------------------------------------------
@@ -370,7 +390,7 @@ struct UridMap {
 };
 
 std::vector<Lv2Preset> lv2Presets(const Session &session) {
-  const Lv2Plugin &p = *session.lv2;
+  const Lv2Session &p = lv2Of(session);
   std::vector<Lv2Preset> out;
   UridMap urids;
   OwnedNode presetClass(lilv_new_uri(p.world, LV2_PRESETS__Preset));
@@ -385,7 +405,7 @@ std::vector<Lv2Preset> lv2Presets(const Session &session) {
     if (state) {
       if (lilv_state_get_label(state)) preset.label = lilv_state_get_label(state);
       struct Sink {
-        const Lv2Plugin *plugin;
+        const Lv2Session *plugin;
         UridMap *urids;
         Lv2Preset *preset;
       } sink{&p, &urids, &preset};
@@ -413,7 +433,9 @@ std::vector<Lv2Preset> lv2Presets(const Session &session) {
   return out;
 }
 
-Lv2Preset lv2PresetNamed(const Session &session, const std::string &name) {
+// The preset whose label (in any letter case) or URI is `name`; a ToolError
+// listing the labels when there is none.
+static Lv2Preset lv2PresetNamed(const Session &session, const std::string &name) {
   const std::vector<Lv2Preset> presets = lv2Presets(session);
   for (const Lv2Preset &p : presets)
     if (equalsIgnoringCase(trim(name), p.label) || name == p.uri) return p;
@@ -428,190 +450,59 @@ Lv2Preset lv2PresetNamed(const Session &session, const std::string &name) {
        (known.empty() ? std::string(" (it has none)") : " (it has " + known + ")") + hint);
 }
 
-// --- what lilv says -------------------------------------------------------------------------
+static LoadedPreset lv2PresetLoad(const Session &session, const std::string &name) {
+  const Lv2Preset preset = lv2PresetNamed(session, name);
+  return {name, "\"" + preset.label + "\" (" + preset.uri + ")",
+          std::make_shared<const Lv2Preset>(preset)};
+}
 
-struct Lv2Description {
-  std::string uri, name, className, author, email, homepage, project, version, bundle, binary;
-  std::vector<std::string> types, requiredFeatures, optionalFeatures, extensions;
-  bool latency;
+// The preset's values on the control ports, as plain values.
+static void lv2PresetApply(const Session &, const LoadedPreset &preset, Instance *instance) {
+  for (const auto &[port, value] : static_cast<const Lv2Preset *>(preset.data.get())->values)
+    lv2Of(*instance).values[port] = value;
+}
+
+// The plug-in's own presets, whatever folder the build's preset files are in.
+static std::vector<std::string> lv2PresetLabels(const Session &session, const std::string &) {
+  std::vector<std::string> labels;
+  for (const Lv2Preset &p : lv2Presets(session)) labels.push_back(p.label);
+  return labels;
+}
+
+static LoadedPreset lv2PresetNamedIn(const Session &session, const std::string &,
+                                     const std::string &label) {
+  return lv2PresetLoad(session, label);
+}
+
+// --- the table ----------------------------------------------------------------------------
+
+extern const FormatChecks lv2Checks;
+
+const PluginFormat lv2Format = {
+    .name = "LV2",
+    .bundleNoun = "an LV2 bundle",
+    .through = "LV2, through lilv",
+    .presetsAt = "its presets are in its Turtle: see info",
+    .claims = lv2Claims,
+    .open = lv2Open,
+    .normalizedFromText = lv2NormalizedFromText,
+    .valueText = lv2ValueText,
+    .plainFromNormalized = lv2PlainFromNormalized,
+    .instanceCreate = lv2InstanceCreate,
+    .instanceProcess = lv2InstanceProcess,
+    .controllerFollow = nullptr,
+    .controllerSet = nullptr,
+    .presetLoad = lv2PresetLoad,
+    .presetApply = lv2PresetApply,
+    .presetLabels = lv2PresetLabels,
+    .presetNamed = lv2PresetNamedIn,
+    .presetExtension = nullptr,
+    .presetSave = nullptr,
+    .presetShow = nullptr,
+    .infoText = lv2InfoText,
+    .infoJson = lv2InfoJson,
+    .describeBundle = nullptr,
+    .checks = &lv2Checks,
 };
-
-static std::vector<std::string> nodeTextsOf(const LilvNodes *nodes) {
-  std::vector<std::string> out;
-  LILV_FOREACH(nodes, i, nodes) out.push_back(lilv_node_as_string(lilv_nodes_get(nodes, i)));
-  return out;
-}
-
-// The same for a collection the caller owns, which it frees.
-static std::vector<std::string> nodeTexts(LilvNodes *nodes) {
-  std::vector<std::string> out = nodeTextsOf(nodes);
-  lilv_nodes_free(nodes);
-  return out;
-}
-
-static Lv2Description lv2Describe(const Session &s) {
-  const Lv2Plugin &p = *s.lv2;
-  Lv2Description d;
-  d.uri = p.uri;
-  d.name = OwnedNode(lilv_plugin_get_name(p.plugin)).text();
-  d.author = OwnedNode(lilv_plugin_get_author_name(p.plugin)).text();
-  d.email = OwnedNode(lilv_plugin_get_author_email(p.plugin)).text();
-  d.homepage = OwnedNode(lilv_plugin_get_author_homepage(p.plugin)).text();
-  d.project = OwnedNode(lilv_plugin_get_project(p.plugin)).text();
-  OwnedNode minor(lilv_new_uri(p.world, LV2_CORE__minorVersion)),
-      micro(lilv_new_uri(p.world, LV2_CORE__microVersion)),
-      type(lilv_new_uri(p.world, LILV_NS_RDF "type"));
-  const std::vector<std::string> minors = nodeTexts(lilv_plugin_get_value(p.plugin, minor.node));
-  const std::vector<std::string> micros = nodeTexts(lilv_plugin_get_value(p.plugin, micro.node));
-  if (!minors.empty() && !micros.empty())
-    d.version = "minor " + minors[0] + ", micro " + micros[0];
-  d.types = nodeTexts(lilv_plugin_get_value(p.plugin, type.node));
-  // The class is the plug-in's type in LV2's own vocabulary beyond lv2:Plugin;
-  // lilv names it only with the LV2 schemas loaded, which a bundle does not carry.
-  for (const std::string &t : d.types)
-    if (t.rfind(LV2_CORE_PREFIX, 0) == 0 && t != LV2_CORE__Plugin && d.className.empty())
-      d.className = "lv2:" + t.substr(sizeof LV2_CORE_PREFIX - 1);
-  d.bundle = s.bundle;
-  d.binary = p.binary;
-  d.requiredFeatures = nodeTexts(lilv_plugin_get_required_features(p.plugin));
-  d.optionalFeatures = nodeTexts(lilv_plugin_get_optional_features(p.plugin));
-  d.extensions = nodeTexts(lilv_plugin_get_extension_data(p.plugin));
-  d.latency = lilv_plugin_has_latency(p.plugin);
-  return d;
-}
-
-static std::string shortFloat(float v) {
-  char digits[32];
-  std::snprintf(digits, sizeof digits, "%.7g", (double)v);
-  return digits;
-}
-
-static std::string listed(const std::vector<std::string> &items) {
-  std::string out;
-  for (const std::string &i : items) appendItem(&out, i, ", ");
-  return out.empty() ? "none" : out;
-}
-
-// Every port, as rows: index, symbol, name, kind, and a control's range.
-static std::vector<std::vector<std::string>> portRows(const Session &s) {
-  const Lv2Plugin &p = *s.lv2;
-  std::vector<std::vector<std::string>> rows{
-      {"index", "symbol", "name", "kind", "range", "default", "properties", "units"}};
-  for (uint32 i = 0; i < p.portCount; ++i) {
-    const LilvPort *port = lilv_plugin_get_port_by_index(p.plugin, i);
-    const std::vector<std::string> classes = nodeTextsOf(lilv_port_get_classes(p.plugin, port));
-    std::string kind;
-    for (const std::string &c : classes) appendItem(&kind, c.substr(c.find('#') + 1), " ");
-    std::vector<std::string> row{std::to_string(i),
-                                 lilv_node_as_string(lilv_port_get_symbol(p.plugin, port)),
-                                 OwnedNode(lilv_port_get_name(p.plugin, port)).text(), kind};
-    const Parameter *param = nullptr;
-    for (const Parameter &q : s.parameters)
-      if (q.info.id == i) param = &q;
-    if (param) {
-      const Lv2Control &c = lv2ControlOf(s, *param);
-      std::string props;
-      if (c.integer) appendItem(&props, "integer", " ");
-      if (c.logarithmic) appendItem(&props, "logarithmic", " ");
-      row.push_back(formatDouble(c.min) + " .. " + formatDouble(c.max));
-      row.push_back(formatDouble(c.def));
-      row.push_back(props.empty() ? "-" : props);
-      row.push_back(param->units.empty() ? "-" : param->units);
-    } else {
-      row.insert(row.end(), {"-", "-", "-", "-"});
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-std::string lv2InfoText(const Session &s) {
-  const Lv2Description d = lv2Describe(s);
-  std::string out = formatTable({{"bundle", d.bundle}, {"binary", d.binary}, {"format", "LV2, through lilv"}}, 0);
-  out += "\nplug-in\n";
-  out += formatTable({{"uri", d.uri},
-                      {"name", d.name},
-                      {"class", d.className.empty() ? "-" : d.className},
-                      {"types", listed(d.types)},
-                      {"version", d.version.empty() ? "-" : d.version},
-                      {"author", d.author.empty() ? "-" : d.author},
-                      {"email", d.email.empty() ? "-" : d.email},
-                      {"homepage", d.homepage.empty() ? "-" : d.homepage},
-                      {"required features", listed(d.requiredFeatures)},
-                      {"optional features", listed(d.optionalFeatures)},
-                      {"extension data", listed(d.extensions)},
-                      {"latency port", d.latency ? "yes" : "no"}},
-                     2);
-  out += "\nports\n" + formatTable(portRows(s), 2);
-  out += "\npresets\n";
-  std::vector<std::vector<std::string>> rows{{"label", "values", "uri"}};
-  for (const Lv2Preset &p : lv2Presets(s)) {
-    std::string values;
-    for (const auto &[port, v] : p.values)
-      appendItem(&values,
-                 std::string(lilv_node_as_string(lilv_port_get_symbol(
-                     s.lv2->plugin, lilv_plugin_get_port_by_index(s.lv2->plugin, port)))) +
-                     "=" + shortFloat(v),
-                 " ");
-    rows.push_back({p.label, values, p.uri});
-  }
-  out += rows.size() > 1 ? formatTable(rows, 2) : "  none\n";
-  return out;
-}
-
-std::string lv2InfoJson(const Session &s) {
-  const Lv2Description d = lv2Describe(s);
-  JsonWriter j;
-  const auto strings = [&](const char *key, const std::vector<std::string> &items) {
-    j.key(key);
-    j.beginArray();
-    for (const std::string &i : items) j.value(i);
-    j.endArray();
-  };
-  j.beginObject();
-  j.member("format", std::string("lv2"));
-  j.member("bundle", d.bundle);
-  j.member("binary", d.binary);
-  j.member("uri", d.uri);
-  j.member("name", d.name);
-  j.member("class", d.className);
-  strings("types", d.types);
-  j.member("version", d.version);
-  j.member("author", d.author);
-  j.member("email", d.email);
-  j.member("homepage", d.homepage);
-  strings("requiredFeatures", d.requiredFeatures);
-  strings("optionalFeatures", d.optionalFeatures);
-  strings("extensionData", d.extensions);
-  j.key("controls");
-  j.beginArray();
-  for (const Parameter &param : s.parameters) {
-    const Lv2Control &c = lv2ControlOf(s, param);
-    j.beginObject();
-    j.member("index", (int64_t)c.port);
-    j.member("symbol", c.symbol);
-    j.member("name", param.title);
-    j.member("shortName", param.shortTitle);
-    j.member("units", param.units);
-    j.member("min", (double)c.min);
-    j.member("max", (double)c.max);
-    j.member("default", (double)c.def);
-    j.member("integer", c.integer);
-    j.member("logarithmic", c.logarithmic);
-    j.endObject();
-  }
-  j.endArray();
-  j.key("presets");
-  j.beginArray();
-  for (const Lv2Preset &p : lv2Presets(s)) {
-    j.beginObject();
-    j.member("label", p.label);
-    j.member("uri", p.uri);
-    j.endObject();
-  }
-  j.endArray();
-  j.endObject();
-  return j.text;
-}
 
 }  // namespace grit::tool

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-// grit-host: a command-line VST 3 host for the tb_demo_grit bit crusher, and
-// for any mono VST 3 effect that speaks the plain binary interface. It loads a
-// bundle the way a DAW does and drives the module through its own interfaces
-// only: render audio files through it, describe it, check it, and run the
-// demo that shows what it does. An LV2 bundle it opens through lilv, as LV2
-// hosts do, for render, info, check and demo.
+// grit-host: a command-line plug-in host for the tb_demo_grit bit crusher,
+// and for any mono effect in a format it has an adapter for (session.h: VST 3
+// through its plain binary interface, LV2 through lilv). It loads a bundle the
+// way a host of its format does and drives the plug-in through the format's
+// own interfaces only: render audio files through it, describe it, check
+// it, and run the demo that shows what it does.
 
 #include <cstdio>
 #include <exception>
@@ -20,7 +20,6 @@
 #include "grit-host/error.h"
 #include "grit-host/info.h"
 #include "grit-host/isolate.h"
-#include "grit-host/moduleinfo.h"
 #include "grit-host/preset.h"
 #include "grit-host/render.h"
 #include "grit-host/session.h"
@@ -161,11 +160,8 @@ static std::string helpText(const std::string &command) {
   return all + kHelpAutomation + kHelpTail;
 }
 
-// The commands that work with what only a VST 3 module has.
-static void vst3Only(const Session &session, const std::string &command) {
-  if (session.isLv2())
-    fail(command + ": for VST 3 bundles only; " + shown(session.bundle) +
-         " is an LV2 bundle (its presets are in its Turtle: see info)");
+static bool formatDescribesBundle(const PluginFormat &format) {
+  return format.describeBundle != nullptr;
 }
 
 static int renderMain(const std::string &bundle, const std::vector<std::string> &words) {
@@ -208,7 +204,6 @@ static int presetMain(const std::string &bundle, const std::vector<std::string> 
       action == "save" ? std::vector<std::string>{"--set"} : std::vector<std::string>{}, {});
   commandLineExpect(line, 1, "preset " + action + " FILE");
   Session session(bundle);
-  vst3Only(session, "preset " + action);
   if (action == "save")
     presetSaveCommand(session, line.positionals[0], commandLineValues(line, "--set"));
   else
@@ -225,9 +220,7 @@ static int infoMain(const std::string &bundle, const std::vector<std::string> &w
   const IsolatedRun run = runIsolated(
       [&] {
         const Session session(bundle);
-        if (session.isLv2()) return json ? lv2InfoJson(session) : lv2InfoText(session);
-        const ModuleReport report = moduleReportMake(session);
-        return json ? moduleReportJson(report) : moduleReportText(report);
+        return infoReport(session, json);
       },
       120);
   if (run.outcome == IsolatedRun::refused) fail(run.output);
@@ -242,8 +235,8 @@ static int moduleInfoMain(const std::string &bundle, const std::vector<std::stri
   const CommandLine line = commandLineParse("moduleinfo", words, {"--out"}, {});
   commandLineExpect(line, 0, "no words after moduleinfo but --out FILE");
   Session session(bundle);
-  vst3Only(session, "moduleinfo");
-  moduleInfoCommand(session, commandLineValue(line, "--out", ""));
+  sessionRequire(session, "moduleinfo", formatDescribesBundle);
+  session.format->describeBundle(session, commandLineValue(line, "--out", ""));
   return 0;
 }
 
@@ -260,21 +253,32 @@ static int noAllocationMain(const std::string &bundle, const std::vector<std::st
   return noAllocationCommand(session);
 }
 
+// The bundles this build made, one per format (each the same plug-in).
+static std::vector<std::string> builtBundles() {
+  std::vector<std::string> built;
+  for (const char *bundle : {GRIT_DEFAULT_BUNDLE, GRIT_DEFAULT_LV2_BUNDLE})
+    if (bundle[0] != 0) built.push_back(bundle);
+  return built;
+}
+
 static int demoMain(const std::string &bundle, const std::vector<std::string> &words) {
   const CommandLine line = commandLineParse("demo", words, {"--out", "--presets"}, {});
   commandLineExpect(line, 0, "no words after demo but --out DIR and --presets DIR");
   Session session(bundle);
   // The build's factory presets go with the build's bundles only, and so
-  // does the comparison of the two formats.
-  const std::string vst3 = GRIT_DEFAULT_BUNDLE, lv2 = GRIT_DEFAULT_LV2_BUNDLE;
+  // does the comparison with the same plug-in in the build's other format.
+  const std::vector<std::string> built = builtBundles();
+  size_t ours = built.size();
   std::error_code ec;
-  const bool isVst3 = bundle == vst3 || std::filesystem::equivalent(bundle, vst3, ec);
-  const bool isLv2 = !lv2.empty() && (bundle == lv2 || std::filesystem::equivalent(bundle, lv2, ec));
-  const std::string presets = isVst3 || isLv2 ? GRIT_DEFAULT_PRESETS : "";
+  for (size_t i = 0; i < built.size() && ours == built.size(); ++i)
+    if (bundle == built[i] || std::filesystem::equivalent(bundle, built[i], ec)) ours = i;
+  const std::string presets = ours < built.size() ? GRIT_DEFAULT_PRESETS : "";
   std::unique_ptr<Session> other;
-  if ((isVst3 || isLv2) && !lv2.empty()) other = std::make_unique<Session>(isVst3 ? lv2 : vst3);
+  if (ours < built.size() && built.size() > 1)
+    other = std::make_unique<Session>(built[ours == 0 ? 1 : 0]);
   demoCommand(session, commandLineValue(line, "--out", "demo-output"),
-              commandLineValue(line, "--presets", presets), other.get());
+              commandLineValue(line, "--presets", presets), GRIT_DEFAULT_DEMO_SETTINGS,
+              other.get());
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "grit-host/json.h"
 #include "grit-host/json5.h"
 #include "grit-host/text.h"
+#include "grit-host/vst3_session.h"
 
 namespace grit::tool {
 
@@ -50,7 +51,7 @@ static std::string bundleName(const std::string &bundle) {
 }
 
 ModuleInfo moduleInfoOf(const Session &session) {
-  PluginFactory *f = session.module.factory;
+  PluginFactory *f = vst3Of(session).module.factory;
   PFactoryInfo factory{};
   f->lpVtbl->getFactoryInfo(f, &factory);
   ModuleInfo info{bundleName(session.bundle),

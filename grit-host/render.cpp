@@ -11,8 +11,6 @@
 
 namespace grit::tool {
 
-using host::EditController;
-
 // --- the engine -------------------------------------------------------------------
 
 Renderer::Renderer(const Session &session, int channels, double sampleRate, int32 blockSize,
@@ -22,19 +20,15 @@ Renderer::Renderer(const Session &session, int channels, double sampleRate, int3
     instances.push_back(std::make_unique<Instance>(session, sampleRate, blockSize));
     if (preset) presetApplyToInstance(session, *preset, instances.back().get());
   }
-  if (preset)
-    presetApplyToController(session, *preset);
-  else
-    sessionSyncController(session, instances[0]->proc);
-  EditController *controller = session.controller;
-  if (!controller) return;
+  const PluginFormat &format = *session.format;
+  if (!format.controllerFollow) return;
+  format.controllerFollow(session, *instances[0], preset);
   for (const Course &course : automation.courses)
-    controller->lpVtbl->setParamNormalized(controller, course.parameter->info.id,
-                                           courseValueAt(course, 0.0));
+    format.controllerSet(session, *course.parameter, courseValueAt(course, 0.0));
 }
 
 void Renderer::process(float *const *inputs, float *const *outputs, int32 n) {
-  host::ParameterChanges changes = automationBlock(&automation, position, n);
+  const BlockChanges changes = automationBlock(&automation, position, n);
   for (size_t c = 0; c < instances.size(); ++c)
     instances[c]->process(inputs[c], outputs[c], n, &changes);
   position += n;
@@ -109,11 +103,7 @@ static void printSummary(const Session &session, const RenderRequest &request, c
               request.output.c_str(), counted((uint64_t)in.info.channels, "channel", "channels").c_str(),
               in.info.samplerate, counted((uint64_t)frames, "frame", "frames").c_str(),
               request.blockSize);
-  if (!request.preset.empty()) {
-    std::string what = request.preset;
-    if (preset && preset->lv2) what = "\"" + preset->lv2->label + "\" (" + preset->lv2->uri + ")";
-    std::printf("  %-20s %s\n", "preset", what.c_str());
-  }
+  if (preset) std::printf("  %-20s %s\n", "preset", preset->shown.c_str());
   for (const Course &course : automation.courses) {
     const Parameter &p = *course.parameter;
     std::string shown = sessionValueText(session, p, course.points.front().normalized);

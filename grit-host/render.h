@@ -17,10 +17,11 @@
 namespace grit::tool {
 
 struct Renderer {
-  // Creates and activates one processor per channel, loads the preset (if
-  // any) into each and into the controller, or else hands the first one's
-  // state to the controller, and tells the controller where every course
-  // starts, as a host does when a project opens.
+  // Creates and activates one instance per channel, loads the preset (if
+  // any) into each and, for a format with a separate controller, into the
+  // controller, or else hands the first one's state to the controller, and
+  // tells the controller where every course starts, as a host does when a
+  // project opens.
   Renderer(const Session &session, int channels, double sampleRate, int32 blockSize,
            Automation automation, const LoadedPreset *preset = nullptr);
 
@@ -44,7 +45,7 @@ struct RenderRequest {
   std::vector<std::string> sets;
   std::vector<std::string> ramps;
   std::vector<std::string> automationFiles;
-  std::string preset;  // a .vstpreset loaded before the first block; empty for none
+  std::string preset;  // a preset (presetLoad) loaded before the first block; empty for none
   int32 blockSize = 512;
   SampleFormat format = SampleFormat::float32;
 };

@@ -1,114 +1,44 @@
 // SPDX-License-Identifier: MIT
 #include "grit-host/session.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 
+#include "crmath/crmath.h"
 #include "grit-host/error.h"
-#include "grit-host/files.h"
 #include "grit-host/text.h"
 
 namespace grit::tool {
 
-using namespace host;
+// --- the formats ------------------------------------------------------------------
 
-// --- opening a bundle ---------------------------------------------------------
+// The adapters, each defined in its <format>_session.cpp.
+extern const PluginFormat lv2Format, vst3Format;
 
-// The loader's reason without the bundle's path, which the message names first.
-static std::string reasonWithoutPath(std::string why, const std::string &bundle) {
-  const std::string tail = ": " + bundle;
-  if (why.size() > tail.size() && why.compare(why.size() - tail.size(), tail.size(), tail) == 0)
-    why.erase(why.size() - tail.size());
-  return why;
+// Each format claims its bundles by name or contents; VST 3 comes last and
+// takes the rest, so that a folder of no format gets the VST 3 loader's
+// reason ("not a VST 3 bundle").
+static const PluginFormat *const kFormats[] = {&lv2Format, &vst3Format};
+
+const PluginFormat &formatOfBundle(const std::string &bundle) {
+  for (const PluginFormat *format : kFormats)
+    if (format->claims(bundle)) return *format;
+  return vst3Format;
 }
 
-// Load and start the module, in two steps so that the message says which failed.
-static void sessionLoad(Session *s) {
-  const std::string what = "bundle " + shown(s->bundle);
-  struct stat st {};
-  if (stat(s->bundle.c_str(), &st) != 0)
-    fail(what + ": " + (errno == ENOENT ? std::string("no such folder") : pathReason(errno)));
-  if (!S_ISDIR(st.st_mode))
-    fail(what + ": not a folder (a VST 3 bundle is a folder, NAME.vst3, with the module inside)");
-  std::string why;
-  if (moduleFilePath(s->bundle, &why).empty())
-    fail(what + ": " + shown(reasonWithoutPath(why, s->bundle)));
-  if (!moduleLoad(&s->module, s->bundle))
-    fail(what + ": the module file does not load: " + shown(s->module.error));
-  if (!moduleStart(&s->module)) {
-    why = s->module.error;
-    moduleClose(&s->module);
-    fail(what + ": the module does not start: " + shown(why));
-  }
+Session::Session(const std::string &bundlePath)
+    : bundle(bundlePath), format(&formatOfBundle(bundlePath)) {
+  format->open(this);
 }
 
-// A host finds the processor class by its category and asks the processor
-// which controller belongs to it; it does not guess the controller from the
-// factory's list.
-static void sessionFindClasses(Session *s) {
-  if (!findClass(s->module, "Audio Module Class", s->processorCid))
-    fail("bundle " + shown(s->bundle) + ": the factory has no \"Audio Module Class\"");
-  void *component = nullptr;
-  if (createInstance(s->module, s->processorCid, Steinberg_Vst_IComponent_iid, &component) !=
-          kResultOk ||
-      !component)
-    fail("bundle " + shown(s->bundle) + ": the factory does not create the processor");
-  auto *c = static_cast<Component *>(component);
-  const tresult result = c->lpVtbl->getControllerClassId(c, s->controllerCid);
-  release(component);
-  if (result != kResultOk)
-    fail("bundle " + shown(s->bundle) + ": the processor names no controller class");
-}
-
-static void sessionCreateController(Session *s) {
-  void *controller = nullptr;
-  if (createInstance(s->module, s->controllerCid, Steinberg_Vst_IEditController_iid, &controller) !=
-          kResultOk ||
-      !controller)
-    fail("bundle " + shown(s->bundle) + ": the factory does not create the edit controller");
-  s->controller = static_cast<EditController *>(controller);
-  if (s->controller->lpVtbl->initialize(s->controller, &s->context.unknown) != kResultOk)
-    fail("bundle " + shown(s->bundle) + ": the edit controller does not initialize");
-}
-
-static void sessionListParameters(Session *s) {
-  EditController *c = s->controller;
-  const int32 count = c->lpVtbl->getParameterCount(c);
-  for (int32 i = 0; i < count; ++i) {
-    Parameter p{};
-    if (c->lpVtbl->getParameterInfo(c, i, &p.info) != kResultOk) continue;
-    p.title = utf8FromUtf16(p.info.title, 128);
-    p.shortTitle = utf8FromUtf16(p.info.shortTitle, 128);
-    p.units = utf8FromUtf16(p.info.units, 128);
-    s->parameters.push_back(p);
-  }
-}
-
-Session::Session(const std::string &bundlePath) : bundle(bundlePath) {
-  if (bundleIsLv2(bundlePath)) {
-    lv2SessionOpen(this);
-    return;
-  }
-  sessionLoad(this);
-  try {
-    sessionFindClasses(this);
-    sessionCreateController(this);
-    sessionListParameters(this);
-  } catch (...) {
-    if (controller) release(controller);
-    moduleClose(&module);
-    throw;
-  }
-}
-
-Session::~Session() {
-  if (lv2) return;
-  controller->lpVtbl->terminate(controller);
-  release(controller);
-  moduleClose(&module);
+void sessionRequire(const Session &session, const std::string &command,
+                    bool (*has)(const PluginFormat &format)) {
+  if (has(*session.format)) return;
+  std::string formats;
+  for (const PluginFormat *format : kFormats)
+    if (has(*format)) appendItem(&formats, format->name, " and ");
+  fail(command + ": for " + formats + " bundles only; " + shown(session.bundle) + " is " +
+       session.format->bundleNoun +
+       (session.format->presetsAt ? std::string(" (") + session.format->presetsAt + ")" : ""));
 }
 
 // --- parameters ---------------------------------------------------------------
@@ -124,7 +54,7 @@ const Parameter &sessionFindParameter(const Session &session, const std::string 
        ")");
 }
 
-// The text the module reads: a sign, digits and a fraction. The module itself
+// The text a plug-in reads: a sign, digits and a fraction. The VST 3 module
 // refuses no text (one without digits reads as 0, "+5" and " 5" too), so the
 // host checks the form before a typo turns into a silent 0.
 static bool isDecimalNumber(const std::string &text) {
@@ -144,7 +74,7 @@ static std::string withoutUnit(const std::string &text, const std::string &units
   return trim(t.substr(0, t.size() - units.size()));
 }
 
-std::string sessionNumberFromText(const Parameter &parameter, const std::string &text,
+static std::string numberFromText(const Parameter &parameter, const std::string &text,
                                   const std::string &what) {
   const std::string number = withoutUnit(text, parameter.units);
   if (!isDecimalNumber(number))
@@ -154,7 +84,7 @@ std::string sessionNumberFromText(const Parameter &parameter, const std::string 
   return number;
 }
 
-double sessionCheckedNormalized(const Session &session, const Parameter &parameter,
+static double checkedNormalized(const Session &session, const Parameter &parameter,
                                 const std::string &number, double normalized,
                                 const std::string &what) {
   // The mapping does not clamp: a value beyond the range comes back outside
@@ -164,9 +94,9 @@ double sessionCheckedNormalized(const Session &session, const Parameter &paramet
          sessionValueText(session, parameter, 0.0) + " to " +
          sessionValueText(session, parameter, 1.0));
   // A stepped parameter takes its steps only, as a host's text entry does:
-  // the module would round a value between two, and the summary would show
+  // the plug-in would round a value between two, and the summary would show
   // one that is not applied.
-  const int32 steps = parameter.info.stepCount;
+  const int32 steps = parameter.steps;
   if (steps > 0) {
     const double step = std::round(normalized * steps);
     if (std::fabs(normalized * steps - step) > 1e-6)
@@ -183,65 +113,46 @@ double sessionCheckedNormalized(const Session &session, const Parameter &paramet
 
 double sessionValueFromText(const Session &session, const Parameter &parameter,
                             const std::string &text, const std::string &what) {
-  if (session.isLv2()) return lv2ValueFromText(session, parameter, text, what);
-  const std::string number = sessionNumberFromText(parameter, text, what);
-  std::u16string typed = utf16FromUtf8(number);
-  EditController *c = session.controller;
-  ParamValue normalized = 0.0;
-  if (c->lpVtbl->getParamValueByString(c, parameter.info.id, typed.data(), &normalized) !=
-      kResultOk)
+  const std::string number = numberFromText(parameter, text, what);
+  double normalized = 0.0;
+  if (!session.format->normalizedFromText(session, parameter, number, &normalized))
     fail(what + ": the module does not read " + shown("\"" + number + "\"") + " as a value of " +
          parameter.title);
-  return sessionCheckedNormalized(session, parameter, number, normalized, what);
+  return checkedNormalized(session, parameter, number, normalized, what);
 }
 
 std::string sessionValueText(const Session &session, const Parameter &parameter,
                              double normalized) {
-  if (session.isLv2()) return lv2ValueText(session, parameter, normalized);
-  String128 text{};
-  EditController *c = session.controller;
-  if (c->lpVtbl->getParamStringByValue(c, parameter.info.id, normalized, text) != kResultOk)
-    return formatDouble(normalized);
-  std::string shown = utf8FromUtf16(text, 128);
-  if (!parameter.units.empty()) shown += " " + parameter.units;
-  return shown;
+  return session.format->valueText(session, parameter, normalized);
 }
 
-void sessionSyncController(const Session &session, const Processor &proc) {
-  if (session.isLv2()) return;
-  MemoryStream state;
-  if (proc.component->lpVtbl->getState(proc.component, &state.stream) != kResultOk) return;
-  state.position = 0;
-  session.controller->lpVtbl->setComponentState(session.controller, &state.stream);
+// --- the mapping by kind ----------------------------------------------------------
+
+// The expressions and their order are those of the module's own mapping
+// (core/), so that the same normalised value gives the same plain double.
+double parameterPlainFromNormalized(const Parameter &p, double normalized) {
+  const double min = p.min, max = p.max;
+  const double v = p.kind == ParameterKind::exponential ? min * crExp(crLog(max / min) * normalized)
+                                                         : (max - min) * normalized + min;
+  return parameterConstrain(p, v);
 }
 
-// --- processors -----------------------------------------------------------------
-
-Instance::Instance(const Session &session, double sampleRate, int32 maxBlockSize) {
-  if (session.isLv2()) {
-    lv2 = std::make_unique<Lv2Instance>(session, sampleRate);
-    return;
-  }
-  if (!processorCreate(session.module, &proc))
-    fail("bundle " + shown(session.bundle) + ": the factory does not create the processor");
-  // One context serves every object of the session.
-  if (!processorSetUp(proc, &session.context.unknown, sampleRate, maxBlockSize)) {
-    processorRelease(&proc);
-    fail("bundle " + shown(session.bundle) + ": the processor refuses a mono set-up at " +
-         formatDouble(sampleRate) + " Hz");
-  }
+double parameterNormalizedFromPlain(const Parameter &p, double plain) {
+  const double min = p.min, max = p.max;
+  if (p.kind == ParameterKind::exponential) return crLog(plain / min) / crLog(max / min);
+  return (plain - min) / (max - min);
 }
 
-Instance::~Instance() {
-  if (lv2) return;
-  processorTearDown(proc);
-  processorRelease(&proc);
+double parameterConstrain(const Parameter &p, double v) {
+  if ((p.kind == ParameterKind::stepped || p.steps > 0) && std::fabs(v) < 2147483647.0)
+    v = (double)(int32_t)(v + (v >= 0.0 ? 0.5 : -0.5));
+  if (v != v) return p.def;
+  return v < p.min ? p.min : v > p.max ? p.max : v;
 }
 
-tresult Instance::process(float *in, float *out, int32 n, ParameterChanges *changes) {
-  if (!lv2) return processMono(proc.audio, in, out, n, changes ? &changes->changes : nullptr);
-  lv2->process(in, out, n, changes);
-  return kResultOk;
-}
+// --- instances --------------------------------------------------------------------
+
+Instance::Instance(const Session &s, double sampleRate, int32 maxBlockSize)
+    : session(s), adapter(s.format->instanceCreate(s, sampleRate, maxBlockSize)) {}
 
 }  // namespace grit::tool

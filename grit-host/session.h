@@ -1,61 +1,195 @@
 // SPDX-License-Identifier: MIT
-// session: one module loaded the way a DAW loads it, its edit controller
-// initialised and its parameters listed. Every subcommand starts here.
+// session: one plug-in loaded the way a host of its format loads it, and the
+// one interface every command of grit-host speaks to. A command never asks
+// which format it holds: it reads the plug-in's description and parameters,
+// turns texts into values and back, runs instances block by block and loads
+// presets, all through the records and functions below; each format is one
+// adapter behind them (vst3_session.cpp, lv2_session.cpp), a table of
+// functions chosen from the bundle when the session opens.
 //
-//   Session session(bundlePath);                     // load, entry, factory, controller
+//   Session session(bundlePath);                     // the format found, the plug-in opened
 //   const Parameter &p = sessionFindParameter(session, "Bit depth", "--set");
 //   double normalized = sessionValueFromText(session, p, "6", "--set");
-//   Instance left(session, 48000.0, 512);            // one processor, set up
-//   host::processMono(left.proc.audio, in, out, 512, &changes.changes);
+//   Instance left(session, 48000.0, 512);            // one instance, set up and active
+//   BlockChanges changes{{p.id, {{0, normalized}}}};
+//   left.process(in, out, 512, &changes);
 //
-// The controller serves as the host's view of the parameters: it turns what a
-// user types into normalised values and normalised values back into texts.
-// The processors never see it; the host carries values to both.
+// The currency of values is the normalised value, 0..1 over a parameter's
+// range, so that --set, --ramp and automation files mean the same in every
+// format; each adapter maps it to what its format's plug-in takes (a VST 3
+// module takes it as it is, an LV2 port its plain value). Changes reach an
+// instance as a host queues them: per block, per parameter, points at sample
+// offsets; an instance applies them as its format does.
 //
-// A bundle may be an LV2 one instead (bundleIsLv2): then the session holds
-// the plug-in as lilv found it (lv2_session.h) and no VST 3 module, its
-// parameters are the control input ports, and an Instance runs an LV2
-// instance. What render, automation and demo use (the parameters, the texts,
-// Instance::process) works alike for both; the rest is one format's.
+// Adding a format (CLAP, say, whose binding exports clap_entry):
+//   1. Its binding, in a folder of its own (clap/), as vst3/ and lv2/ are.
+//   2. One adapter, grit-host/clap_session.cpp (with a clap_session.h when its
+//      checks reach into its records): the format's own records, kept in
+//      Session::adapter and Instance::adapter (their destructors give back
+//      what open and instanceCreate took), and `const PluginFormat
+//      clapFormat` filling the slots of PluginFormat below. The slots marked
+//      optional may stay null: a format without a separate controller, one
+//      whose presets are in no file of their own, one without a report of its
+//      own (info then shows the description and the parameter table). A
+//      format that leaves the mapping of values to the host (plain values on
+//      ports) maps with parameterPlainFromNormalized and its kin below. Add
+//      &clapFormat to kFormats in session.cpp (and to the declaration of the
+//      adapters above it), before vst3Format, which takes every bundle that
+//      no other format claims.
+//   3. One check table, grit-host/clap_check.cpp: `const FormatChecks
+//      clapChecks` (check.h) with the checks only the format has, named by
+//      clapFormat.checks; the common checks of check.cpp run on it as they are.
+//   4. The new files in grit-host/CMakeLists.txt, with the binding's target
+//      among grit-host's dependencies; for the demo to compare the build's
+//      formats, its bundle in builtBundles() (main.cpp) by a compile
+//      definition beside GRIT_DEFAULT_LV2_BUNDLE.
+// render, automation, demo, preset, info and check take the format as it is.
 #ifndef GRIT_HOST_SESSION_H
 #define GRIT_HOST_SESSION_H
+
+#include <stdint.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "grit-host/lv2_session.h"
-#include "host/host.h"
-
 namespace grit::tool {
 
+// The integer widths the commands count frames and blocks in.
+using int32 = int32_t;
+using int64 = int64_t;
+using uint32 = uint32_t;
+
+// How a parameter's normalised value maps to its plain value: in a straight
+// line, exponentially (equal ratios for equal steps, so min > 0), or in
+// steps of one unit from min to max.
+enum class ParameterKind { linear, exponential, stepped };
+
 struct Parameter {
-  // As getParameterInfo gave it; for LV2, made from the port: the id is the
-  // port index, stepCount max - min on an integer port.
-  ParameterInfo info;
-  std::string title;
-  std::string shortTitle;
-  std::string units;
+  uint32 id;  // the format's own handle: a VST 3 parameter id, an LV2 port index
+  std::string title, shortTitle, units;  // UTF-8
+  ParameterKind kind;
+  double min, max, def;      // the plain range and default
+  int32 steps;               // the steps between min and max; 0 for a continuous one
+  double defaultNormalized;  // the default as a normalised value
+  bool settable;             // false for one that a host only reads
 };
+
+// What a host lists the plug-in as.
+struct PluginDescription {
+  std::string name, vendor, version;
+};
+
+// One block's queued changes: for each parameter that moves, points at
+// sample offsets within the block, in offset order.
+struct ChangePoint {
+  int32 offset;
+  double normalized;
+};
+struct ParameterChange {
+  uint32 id;
+  std::vector<ChangePoint> points;
+};
+using BlockChanges = std::vector<ParameterChange>;
+
+// A preset found and read, ready to be applied to instances.
+struct LoadedPreset {
+  std::string name;                  // as the user gave it: a file, a label
+  std::string shown;                 // as the render summary shows it
+  std::shared_ptr<const void> data;  // the adapter's own record of it
+};
+
+// A parameter and a normalised value for it.
+struct ParameterValue {
+  const Parameter *parameter;
+  double normalized;
+};
+
+struct Session;
+struct Instance;
+struct FormatChecks;  // check.h
+
+// One format's adapter: what it says of itself and the functions behind the
+// interface. Every function may throw ToolError with one line that names
+// the bundle (or the file) and the reason.
+struct PluginFormat {
+  const char *name;        // "VST 3": the demo's column, messages
+  const char *bundleNoun;  // "a VST 3 bundle", in a message that refuses a command
+  // Optional: how the host loads it, where check and info say so ("LV2,
+  // through lilv"); where its presets are, for a format whose presets are in
+  // no file that preset save writes.
+  const char *through;
+  const char *presetsAt;
+
+  // Whether a path names a bundle of this format (by its name or contents).
+  bool (*claims)(const std::string &bundle);
+  // Loads the plug-in of session->bundle: fills description, parameters and
+  // adapter (whose destructor gives everything back).
+  void (*open)(Session *session);
+
+  // The normalised value of a number ("6", "0.05", checked for its form and
+  // without its unit); false when the plug-in does not read it.
+  bool (*normalizedFromText)(const Session &, const Parameter &, const std::string &number,
+                             double *normalized);
+  // The plug-in's text for a normalised value, with the unit after it.
+  std::string (*valueText)(const Session &, const Parameter &, double normalized);
+  // The plain value the plug-in takes for a normalised value.
+  double (*plainFromNormalized)(const Session &, const Parameter &, double normalized);
+
+  // One instance at this rate and largest block, ready to process; its
+  // adapter record (whose destructor tears it down).
+  std::shared_ptr<void> (*instanceCreate)(const Session &, double sampleRate, int32 maxBlockSize);
+  // [audio-thread] One block of n frames with these changes (null for none);
+  // empty when the plug-in took it, else what it answered ("kResultFalse").
+  std::string (*instanceProcess)(Instance &, float *in, float *out, int32 n,
+                                 const BlockChanges *changes);
+
+  // A separate controller that shows the values (VST 3's edit controller),
+  // told what a host tells one when a project opens: the preset, or else the
+  // state of the first instance; then where each automated value starts.
+  // Optional, both.
+  void (*controllerFollow)(const Session &, const Instance &first, const LoadedPreset *preset);
+  void (*controllerSet)(const Session &, const Parameter &, double normalized);
+
+  // Optional, the four together: a preset by the name a user gives (a file,
+  // a label), and applied to an instance before its first block.
+  LoadedPreset (*presetLoad)(const Session &, const std::string &name);
+  void (*presetApply)(const Session &, const LoadedPreset &, Instance *);
+  // The factory presets by label: those in `folder` (the build's) for a
+  // format whose presets are files, else the plug-in's own; and one by label.
+  std::vector<std::string> (*presetLabels)(const Session &, const std::string &folder);
+  LoadedPreset (*presetNamed)(const Session &, const std::string &folder,
+                              const std::string &label);
+  // Optional: the extension of the format's preset files (".vstpreset"); a
+  // preset of these values written as one (and a line printed of it); what
+  // a preset file holds, printed.
+  const char *presetExtension;
+  void (*presetSave)(const Session &, const std::string &path,
+                     const std::vector<ParameterValue> &values);
+  void (*presetShow)(const Session &, const std::string &path);
+
+  // Optional: `info`'s report, as a table and as JSON; without it, info
+  // shows the description and the parameters (info.h).
+  std::string (*infoText)(const Session &);
+  std::string (*infoJson)(const Session &);
+  // Optional: the file a host reads to scan the bundle without loading its
+  // code (VST 3's moduleinfo.json), on standard output or into `out`.
+  void (*describeBundle)(const Session &, const std::string &out);
+
+  const FormatChecks *checks;
+};
+
+// The format of a bundle: the first of kFormats (session.cpp) that claims it.
+const PluginFormat &formatOfBundle(const std::string &bundle);
 
 struct Session {
   explicit Session(const std::string &bundlePath);  // throws ToolError
-  ~Session();
-  Session(const Session &) = delete;
-  Session &operator=(const Session &) = delete;
-
-  bool isLv2() const { return lv2 != nullptr; }
 
   std::string bundle;
-  std::unique_ptr<Lv2Plugin> lv2;  // an LV2 bundle's plug-in; null for VST 3
-  host::Module module;
-  // Handed to every initialize. It counts the calls it gets, so even a const
-  // session lends it out as a plain pointer.
-  mutable host::HostContext context;
-  host::EditController *controller = nullptr;
-  TUID processorCid{};
-  TUID controllerCid{};
+  const PluginFormat *format;
+  PluginDescription description;
   std::vector<Parameter> parameters;
+  std::shared_ptr<void> adapter;  // the format's own record of the plug-in
 };
 
 // The parameter with this title or short title, in any letter case; `what`
@@ -64,44 +198,47 @@ const Parameter &sessionFindParameter(const Session &session, const std::string 
                                       const std::string &what);
 
 // A value as the user typed it ("6", "25 %", "0.05") turned into the
-// parameter's normalised value by the module's getParamValueByString. `what`
+// parameter's normalised value by the plug-in's own reading of texts. `what`
 // names where the text came from, for the message when it does not parse or
-// lies outside the parameter's range.
+// lies outside the parameter's range; a stepped parameter takes its steps
+// only, as a host's text entry does.
 double sessionValueFromText(const Session &session, const Parameter &parameter,
                             const std::string &text, const std::string &what);
 
-// The two halves of sessionValueFromText that serve both formats: the
-// number in a text (without the unit, checked for its form), and a
-// normalised value checked against the range and, for a stepped parameter,
-// put on its step.
-std::string sessionNumberFromText(const Parameter &parameter, const std::string &text,
-                                  const std::string &what);
-double sessionCheckedNormalized(const Session &session, const Parameter &parameter,
-                                const std::string &number, double normalized,
-                                const std::string &what);
-
-// The module's text for a normalised value, with the unit after it.
+// The plug-in's text for a normalised value, with the unit after it.
 std::string sessionValueText(const Session &session, const Parameter &parameter, double normalized);
 
-// The state of a processor handed to the controller, as a host does after
-// creating both: getState into a stream, setComponentState from it.
-void sessionSyncController(const Session &session, const host::Processor &proc);
+// A command that needs what some formats have (`has` says which): a
+// ToolError naming the formats that have it unless this session's does.
+void sessionRequire(const Session &session, const std::string &command,
+                    bool (*has)(const PluginFormat &format));
 
-// One processor, created, initialised and activated for processing at this
-// rate and block size; torn down and released at the end of its life. For
-// an LV2 session, one LV2 instance instead (proc stays empty).
+// The mapping of a parameter's description, for an adapter whose format
+// leaves it to the host (LV2's ports): normalised to plain and back by the
+// kind, in the order and with the correctly rounded exp and log of the
+// plug-in's own mapping, so a value reaches every format as the same plain
+// number. A plain value is constrained as a host constrains one: a stepped
+// one (or one with steps) to whole numbers, halves away from zero, then to
+// the range; NaN becomes the default.
+double parameterPlainFromNormalized(const Parameter &parameter, double normalized);
+double parameterNormalizedFromPlain(const Parameter &parameter, double plain);
+double parameterConstrain(const Parameter &parameter, double plain);
+
+// One instance of the session's plug-in, created and activated for
+// processing at this rate and block size; torn down at the end of its life.
 struct Instance {
   Instance(const Session &session, double sampleRate, int32 maxBlockSize);  // throws ToolError
-  ~Instance();
   Instance(const Instance &) = delete;
   Instance &operator=(const Instance &) = delete;
 
-  // One block of n frames with these queued changes (null for none); what
-  // process answered (an LV2 run answers nothing: kResultOk).
-  tresult process(float *in, float *out, int32 n, host::ParameterChanges *changes);
+  // [audio-thread] One block of n frames with these changes (null for
+  // none); empty when the plug-in took it, else what it answered.
+  std::string process(float *in, float *out, int32 n, const BlockChanges *changes) {
+    return session.format->instanceProcess(*this, in, out, n, changes);
+  }
 
-  host::Processor proc;
-  std::unique_ptr<Lv2Instance> lv2;
+  const Session &session;
+  std::shared_ptr<void> adapter;  // the format's own record of the instance
 };
 
 }  // namespace grit::tool

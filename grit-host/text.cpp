@@ -25,7 +25,7 @@ void appendUtf8(std::string *out, uint32_t c) {
   }
 }
 
-std::string utf8FromUtf16(const TChar *text, size_t units) {
+std::string utf8FromUtf16(const char16_t *text, size_t units) {
   std::string out;
   for (size_t i = 0; i < units && text[i] != 0; ++i) {
     uint32_t c = text[i];
@@ -66,14 +66,14 @@ std::u16string utf16FromUtf8(const std::string &text) {
   return out;
 }
 
-static uint32_t byteAt(const TUID id, int i) { return (unsigned char)id[i]; }
+static uint32_t byteAt(const char *id, int i) { return (unsigned char)id[i]; }
 
-static uint32_t wordBigEndian(const TUID id, int at) {
+static uint32_t wordBigEndian(const char *id, int at) {
   return byteAt(id, at) << 24 | byteAt(id, at + 1) << 16 | byteAt(id, at + 2) << 8 |
          byteAt(id, at + 3);
 }
 
-std::string tuidToHex(const TUID id) {
+std::string tuidToHex(const char *id) {
   uint32_t words[4] = {wordBigEndian(id, 0), wordBigEndian(id, 4), wordBigEndian(id, 8),
                        wordBigEndian(id, 12)};
 #if GRIT_COM_COMPATIBLE

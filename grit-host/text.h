@@ -5,17 +5,17 @@
 #define GRIT_HOST_TEXT_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 #include <vector>
 
-#include "vst3/vst3_abi.h"
 
 namespace grit::tool {
 
 // UTF-8 of a zero-terminated UTF-16 text held in an array of `units` units:
 // the text ends at the terminator or at the end of the array.
-std::string utf8FromUtf16(const TChar *text, size_t units);
+std::string utf8FromUtf16(const char16_t *text, size_t units);
 
 // The UTF-8 bytes of one character.
 void appendUtf8(std::string *out, uint32_t c);
@@ -23,9 +23,10 @@ void appendUtf8(std::string *out, uint32_t c);
 // UTF-16 of a UTF-8 text, for handing a typed value to the module.
 std::u16string utf16FromUtf8(const std::string &text);
 
-// A class identifier in the standard's 32-hex-digit form: its four words,
-// most significant digit first, whatever byte order the platform stores.
-std::string tuidToHex(const TUID id);
+// A VST 3 class identifier (a TUID's 16 bytes) in the standard's
+// 32-hex-digit form: its four words, most significant digit first, whatever
+// byte order the platform stores.
+std::string tuidToHex(const char *id);
 
 // "0x578B9161".
 std::string hex32(uint32_t value);

@@ -350,5 +350,34 @@ TEST(Lv2Demo, saysBothFormatsGiveIdenticalBits) {
   }
 }
 
+// A plug-in whose parameters the demo's own settings do not name (its bit
+// depth renamed) is rendered at settings made from its parameter list, and the
+// page carries the plug-in's own name.
+TEST(Lv2Demo, aPluginOfOtherParametersGetsSettingsFromItsOwnList) {
+  if (std::string(GRIT_LV2_BUNDLE).empty()) GTEST_SKIP() << "this build has no LV2 bundle";
+  TempFolder folder;
+  const std::string bundle =
+      copiedBundle(folder, (fs::path(GRIT_LV2_BUNDLE) / "tb_demo_grit.so").string());
+  const std::string ttl = (fs::path(bundle) / "tb_demo_grit.ttl").string();
+  std::string turtle = readText(ttl);
+  for (const auto &[from, to] : {std::pair<std::string, std::string>{"lv2:name \"Bit depth\"",
+                                                                    "lv2:name \"Resolution\""},
+                                 {"doap:name \"Tamberlyne bitcrusher example\"",
+                                  "doap:name \"Another crusher\""}}) {
+    ASSERT_TRUE(contains(turtle, from));
+    turtle.replace(turtle.find(from), from.size(), to);
+  }
+  writeText(ttl, turtle);
+  const ToolRun run = runTool({"--bundle", bundle, "demo", "--out", folder.path("demo")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char *row : {"the defaults ", "Sample rate ratio from 1 % to 100 % ",
+                          "Resolution from 1 to 16 ", "Gate from 0 to 1 ",
+                          "3-resolution-sweep.wav, .svg", "preset \"Gated grit\""})
+    EXPECT_TRUE(contains(run.out, row)) << row << "\n" << run.out;
+  EXPECT_FALSE(contains(run.out, "8 bits at 25 %")) << run.out;
+  EXPECT_TRUE(fs::is_regular_file(folder.path("demo/4-gate-sweep.wav")));
+  EXPECT_TRUE(contains(readText(folder.path("demo/index.html")), "Another crusher: a listening page"));
+}
+
 }  // namespace
 }  // namespace grit::hosttest
