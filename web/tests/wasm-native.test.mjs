@@ -1,0 +1,287 @@
+// SPDX-License-Identifier: MIT
+// The WebAssembly module against the native build, in Node: the golden
+// renders, every factory preset, renders of a signal rich in subnormals and
+// of the demo's signal, and the parameter texts and readings. The native
+// side is asked here and now, from the native build: grit-host renders the
+// same files through the VST 3 module, grit-native-answers asks its
+// controller and processor, and the golden hashes are read from the native
+// test that pins them.
+//
+//   GRIT_WEB_BUILD=build/web GRIT_NATIVE_BUILD=build/release node --test web/tests/
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const here = path.dirname(new URL(import.meta.url).pathname);
+const root = path.resolve(here, '../..');
+const GritCore = require('../page/grit-core.js');
+const webBuild = path.resolve(root, process.env.GRIT_WEB_BUILD || 'build/web');
+const nativeBuild = path.resolve(root, process.env.GRIT_NATIVE_BUILD || 'build/release');
+const gritHost = path.join(nativeBuild, 'grit-host/grit-host');
+const bundle = path.join(nativeBuild, 'tb_demo_grit.vst3');
+const answersTool = path.join(nativeBuild, 'web/tests/native/grit-native-answers');
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'grit-web-'));
+process.on('exit', () => fs.rmSync(scratch, { recursive: true, force: true }));
+
+const flushed = new WebAssembly.Module(fs.readFileSync(path.join(webBuild, 'web/grit.wasm')));
+const unflushed = new WebAssembly.Module(fs.readFileSync(path.join(webBuild, 'web/grit-unflushed.wasm')));
+const probe = new GritCore.GritInstance(flushed);
+const parameters = probe.parameters();
+const byTitle = Object.fromEntries(parameters.map((p) => [p.title, p]));
+
+// --- helpers -------------------------------------------------------------------------
+
+function dataChunk(file) {
+  const b = fs.readFileSync(file);
+  const parsed = GritCore.parseWav(b.buffer.slice(b.byteOffset, b.byteOffset + b.length));
+  return parsed;
+}
+
+function sameBits(got, want, what) {
+  assert.equal(got.length, want.length, `${what}: ${got.length} samples, want ${want.length}`);
+  const g = new Uint32Array(got.buffer, got.byteOffset, got.length);
+  const w = new Uint32Array(want.buffer, want.byteOffset, want.length);
+  let differ = 0, first = -1;
+  for (let i = 0; i < g.length; ++i) if (g[i] !== w[i]) { if (first < 0) first = i; ++differ; }
+  assert.equal(differ, 0, `${what}: ${differ} of ${g.length} samples differ, the first at ${first}` +
+    (first >= 0 ? ` (0x${g[first].toString(16)}, want 0x${w[first].toString(16)})` : ''));
+}
+
+function countDiffering(a, b) {
+  const x = new Uint32Array(a.buffer, a.byteOffset, a.length), y = new Uint32Array(b.buffer, b.byteOffset, b.length);
+  let n = 0;
+  for (let i = 0; i < x.length; ++i) if (x[i] !== y[i]) ++n;
+  return n;
+}
+
+// Settings as grit-host's --set takes them: "Title=typed value".
+function applyTyped(instance, sets) {
+  for (const s of sets) {
+    const [title, typed] = s.split('=');
+    const p = byTitle[title] || parameters.find((q) => q.shortTitle === title);
+    const v = GritCore.typedValue(instance, p, typed);
+    assert.ok(!v.error, v.error);
+    instance.setNormalized(p.row, v.normalized);
+  }
+}
+
+function wasmRender(module, samples, sets, blockSize) {
+  const g = new GritCore.GritInstance(module);
+  applyTyped(g, sets);
+  return g.process(Float32Array.from(samples), blockSize);
+}
+
+let fileCount = 0;
+function nativeRender(samples, args) {
+  const input = path.join(scratch, `in-${fileCount}.wav`);
+  const output = path.join(scratch, `out-${fileCount++}.wav`);
+  fs.writeFileSync(input, GritCore.writeWav(48000, [samples]));
+  execFileSync(gritHost, ['--bundle', bundle, 'render', input, output, ...args], { stdio: ['ignore', 'ignore', 'inherit'] });
+  return dataChunk(output).channels[0];
+}
+const setArgs = (sets) => sets.flatMap((s) => ['--set', s]);
+
+// The golden test's signal (tests/processor/processor_test_support.h).
+function goldenSignal(n, seed = 0x2545f491) {
+  const x = new Float32Array(n);
+  let noise = seed >>> 0, phase = 0;
+  const envelope = [1.25, 0.5, 0.15, 1.0].map(Math.fround);
+  for (let i = 0; i < n; ++i) {
+    noise = (Math.imul(noise, 1664525) + 1013904223) >>> 0;
+    phase = (phase + 0x00a3d70b) >>> 0;
+    const white = Math.fround(Math.fround(noise | 0) * 2 ** -31);
+    const s = phase | 0;
+    const magnitude = s < 0 ? (0 - s) >>> 0 : s;
+    const triangle = Math.fround(Math.fround(Math.fround(magnitude) * 2 ** -30) - 1);
+    const mix = Math.fround(Math.fround(Math.fround(0.8) * triangle) + Math.fround(Math.fround(0.2) * white));
+    x[i] = Math.fround(envelope[Math.floor(i / 512) % 4] * mix);
+  }
+  return x;
+}
+
+function fnv1a64(bytes) {
+  let h = 0xcbf29ce484222325n;
+  for (const b of bytes) h = ((h ^ BigInt(b)) * 0x100000001b3n) & 0xffffffffffffffffn;
+  return '0x' + h.toString(16).toUpperCase().padStart(16, '0');
+}
+const bytesOf = (x) => new Uint8Array(x.buffer, x.byteOffset, x.length * 4);
+
+// A signal rich in subnormals: each sign, tiny and large, around the
+// smallest normal, zeros of both signs, and ordinary samples between them.
+function subnormalSignal(n) {
+  const bits = new Uint32Array(n);
+  let r = 0x9e3779b9;
+  const next = () => (r = (Math.imul(r, 1664525) + 1013904223) >>> 0);
+  for (let i = 0; i < n; ++i) {
+    const u = next(), sign = u & 0x80000000;
+    switch (i % 8) {
+      case 0: case 1: case 2: bits[i] = sign | (next() & 0x007fffff) | 1; break;  // subnormal
+      case 3: bits[i] = sign | (1 + (next() & 0xf)); break;                       // the smallest subnormals
+      case 4: bits[i] = sign | (0x00800000 + (next() & 0xff)); break;             // just above the smallest normal
+      case 5: bits[i] = sign | 0x007fffff - (next() & 0xff); break;               // just below it
+      case 6: bits[i] = sign; break;                                              // +0 or -0
+      default: bits[i] = sign | (0x3c000000 + (next() & 0x03ffffff)); break;      // ordinary, about 2^-7 to 1
+    }
+  }
+  return new Float32Array(bits.buffer);
+}
+
+// --- the module itself -----------------------------------------------------------------
+
+test('the module imports nothing and exports the interface', () => {
+  assert.deepEqual(WebAssembly.Module.imports(flushed), []);
+  const names = WebAssembly.Module.exports(flushed).map((e) => e.name);
+  for (const n of ['memory', 'gritReset', 'gritSetNormalized', 'gritSetPlain', 'gritText', 'gritValueFromText', 'gritProcess'])
+    assert.ok(names.includes(n), n);
+  assert.equal(probe.exports.gritFlushesSubnormals(), 1);
+});
+
+test('a block larger than the buffer or negative is refused and changes nothing', () => {
+  const g = new GritCore.GritInstance(flushed);
+  g.audio.fill(0.3);
+  assert.equal(g.exports.gritProcess(g.capacity + 1), 0);
+  assert.equal(g.exports.gritProcess(-1), 0);
+  assert.equal(g.audio[0], Math.fround(0.3));
+  assert.equal(g.exports.gritSetNormalized(3, 0.5), -1);
+  assert.ok(Number.isNaN(g.exports.gritPlain(7)));
+});
+
+// --- golden renders -----------------------------------------------------------------
+
+test('the golden renders give the hashes the native test pins', () => {
+  const source = fs.readFileSync(path.join(root, 'tests/processor/golden_render_test.cpp'), 'utf8');
+  const signalHash = source.match(/kSignalHash = (0x[0-9A-F]+)u/)[1];
+  const pinned = [...source.matchAll(/\{"([^"]+)",[\s\S]*?(0x[0-9A-F]{16})u\}/g)].map((m) => [m[1], m[2]]);
+  const blockSizes = source.match(/kBlockSizes\[\] = \{([^}]+)\}/)[1].split(',').map(Number);
+  const length = Number(source.match(/kSignalLength = (\d+)/)[1]);
+  assert.equal(pinned.length, 4, 'the four pinned renders found in the native test');
+  const x = goldenSignal(length);
+  assert.equal(fnv1a64(bytesOf(x)), signalHash, 'the signal');
+  // The renders as the native test makes them: settings restored as a
+  // state, bit depth moved by points queued at an offset (0: before the
+  // block; later: after it).
+  const renders = {
+    'defaults: every sample taken, 16 bits': { s: [100, 16, 0], changes: [] },
+    '8 bits at 25 %': { s: [25, 8, 0], changes: [] },
+    '4 bits at 5 % behind a gate of 0.1': { s: [5, 4, 0.1], changes: [] },
+    'bit depth moving between blocks at 50 %': { s: [50, 12, 0], changes: [[3, 0, 3], [6, 17, 10], [9, 0, 1], [12, 40, 16]] },
+  };
+  for (const [name, hash] of pinned) {
+    const r = renders[name];
+    assert.ok(r, `a render the web test knows: ${name}`);
+    const g = new GritCore.GritInstance(flushed);
+    r.s.forEach((v, row) => g.setPlain(row, Math.fround(v)));
+    const out = new Float32Array(length);
+    for (let block = 0, at = 0; at < length; ++block) {
+      const n = Math.min(blockSizes[block % blockSizes.length], length - at);
+      const late = [];
+      for (const [b, offset, bits] of r.changes) {
+        if (b !== block) continue;
+        if (offset === 0) g.setNormalized(1, (bits - 1) / 15); else late.push(bits);
+      }
+      out.set(g.process(x.slice(at, at + n)), at);
+      for (const bits of late) g.setNormalized(1, (bits - 1) / 15);
+      at += n;
+    }
+    assert.equal(fnv1a64(bytesOf(out)), hash, name);
+  }
+});
+
+// --- renders against grit-host ----------------------------------------------------------
+
+const settings = [
+  [],
+  ['Bit depth=8', 'SR ratio=25'],
+  ['Bit depth=4', 'Sample rate ratio=5', 'Gate=0.05'],
+  ['Bit depth=1', 'Sample rate ratio=1'],
+  ['Bit depth=16', 'Sample rate ratio=35', 'Gate=0.3'],
+  ['Bit depth=12', 'Sample rate ratio=99.99', 'Gate=0.0625'],
+  ['Bit depth=3', 'Sample rate ratio=10', 'Gate=0.0000000000000000000000000000000000000001'],
+  ['Bit depth=16', 'Sample rate ratio=100', 'Gate=0.00000000000000000000000000000000000001'],
+];
+
+test('the golden signal at several settings equals grit-host render', () => {
+  const x = goldenSignal(48000);
+  for (const sets of settings) {
+    const want = nativeRender(x, setArgs(sets));
+    sameBits(wasmRender(flushed, x, sets, 128), want, sets.join(', ') || 'defaults');
+  }
+});
+
+test('a signal rich in subnormals equals grit-host render, and needs the flush', () => {
+  const x = subnormalSignal(8192);
+  let differedUnflushed = 0;
+  for (const sets of settings) {
+    const want = nativeRender(x, setArgs(sets));
+    sameBits(wasmRender(flushed, x, sets, 128), want, `subnormals, ${sets.join(', ') || 'defaults'}`);
+    differedUnflushed += countDiffering(wasmRender(unflushed, x, sets, 128), want);
+  }
+  // Without the flush a negative subnormal quantises one step below zero.
+  assert.ok(differedUnflushed > 1000, `the unflushed module differs in ${differedUnflushed} samples`);
+});
+
+test('every factory preset equals grit-host render --preset', () => {
+  const table = fs.readFileSync(path.join(root, 'presets/factory-presets.txt'), 'utf8');
+  const presets = table.split('\n').filter((l) => l.trim() && !l.startsWith('#')).map((l) => l.split('|').map((c) => c.trim()));
+  assert.equal(presets.length, 8);
+  const x = goldenSignal(24000);
+  for (const [name, ...sets] of presets) {
+    const file = path.join(nativeBuild, 'presets', `${name}.vstpreset`);
+    const want = nativeRender(x, ['--preset', file]);
+    sameBits(wasmRender(flushed, x, sets, 128), want, `preset ${name}`);
+  }
+});
+
+test('the demo signal and its renders equal grit-host demo', () => {
+  const out = path.join(scratch, 'demo');
+  execFileSync(gritHost, ['--bundle', bundle, 'demo', '--out', out, '--presets', path.join(nativeBuild, 'presets')], { stdio: 'ignore' });
+  const fixes = JSON.parse(fs.readFileSync(path.join(root, 'web/page/demo-signal-fixes.json'), 'utf8'));
+  const x = GritCore.demoSignal(48000, fixes);
+  const native = dataChunk(path.join(out, '0-input.wav'));
+  sameBits(x, native.channels[0], 'the demo signal');
+  sameBits(wasmRender(flushed, x, ['Bit depth=8', 'Sample rate ratio=25'], 128),
+    dataChunk(path.join(out, '2-8bit-25pct.wav')).channels[0], 'the demo at 8 bits, 25 %');
+});
+
+// --- texts and readings -------------------------------------------------------------------
+
+test('texts, mappings, readings and stored values equal the native controller and processor', () => {
+  const values = [0, 1, 0.5, -0, 1e-40, -1e-40, 5e-324, -5e-324, 1e-310, 2.2250738585072014e-308, 1e-200,
+    2, -1, 1 + 2 ** -52, 1 - 2 ** -53, NaN, Infinity, -Infinity, 1e300, -1e300];
+  for (let k = 0; k <= 1000; ++k) values.push(k / 1000);
+  for (let k = 0; k <= 15; ++k) values.push(k / 15);
+  let r = 12345;
+  for (let k = 0; k < 300; ++k) { r = (Math.imul(r, 1103515245) + 12345) >>> 0; values.push(Math.fround(r / 2 ** 32)); }
+  // Gate values a host could set that map to subnormal floats, and around
+  // the smallest normal float.
+  for (const v of [1e-39, 1.1754942e-38, 1.17549435e-38, 1.1754944e-38, 1e-45, 7e-46]) values.push(v);
+  const queries = [];
+  for (let row = 0; row < parameters.length; ++row) for (const v of values) queries.push([row, v]);
+  const hex = (v) => { const b = new DataView(new ArrayBuffer(8)); b.setFloat64(0, v); return b.getBigUint64(0).toString(16).padStart(16, '0'); };
+  const input = queries.map(([row, v]) => `${row} ${hex(v)}`).join('\n') + '\n';
+  const answers = execFileSync(answersTool, [bundle], { input, maxBuffer: 64 << 20 }).toString().trim().split('\n');
+  assert.equal(answers.length, queries.length);
+  const f32hex = (v) => { const b = new DataView(new ArrayBuffer(4)); b.setFloat32(0, v); return b.getUint32(0).toString(16).padStart(8, '0'); };
+  const g = new GritCore.GritInstance(flushed);
+  let checked = 0;
+  queries.forEach(([row, v], i) => {
+    const [text, plain, back, byString, reading, stored] = answers[i].split(' ');
+    const what = `row ${row}, normalised ${v}`;
+    const t = g.text(row, v);
+    assert.equal(t || '-', text, `${what}: text`);
+    assert.equal(hex(g.normalizedToPlain(row, v)), plain, `${what}: plain`);
+    assert.equal(hex(g.plainToNormalized(row, g.normalizedToPlain(row, v))), back, `${what}: normalised`);
+    assert.equal(hex(g.valueFromText(row, t)), byString, `${what}: value of its text`);
+    assert.equal(hex(g.normalizedReading(row, v)), reading, `${what}: reading`);
+    g.reset();
+    g.setNormalized(row, v);
+    assert.equal(f32hex(g.plain(row)), stored, `${what}: the stored value`);
+    ++checked;
+  });
+  assert.equal(checked, queries.length);
+});
