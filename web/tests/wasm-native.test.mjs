@@ -15,6 +15,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
+import { goldenSignal } from './support.mjs';
 
 const require = createRequire(import.meta.url);
 const here = path.dirname(new URL(import.meta.url).pathname);
@@ -85,24 +86,6 @@ function nativeRender(samples, args) {
   return dataChunk(output).channels[0];
 }
 const setArgs = (sets) => sets.flatMap((s) => ['--set', s]);
-
-// The golden test's signal (tests/processor/processor_test_support.h).
-function goldenSignal(n, seed = 0x2545f491) {
-  const x = new Float32Array(n);
-  let noise = seed >>> 0, phase = 0;
-  const envelope = [1.25, 0.5, 0.15, 1.0].map(Math.fround);
-  for (let i = 0; i < n; ++i) {
-    noise = (Math.imul(noise, 1664525) + 1013904223) >>> 0;
-    phase = (phase + 0x00a3d70b) >>> 0;
-    const white = Math.fround(Math.fround(noise | 0) * 2 ** -31);
-    const s = phase | 0;
-    const magnitude = s < 0 ? (0 - s) >>> 0 : s;
-    const triangle = Math.fround(Math.fround(Math.fround(magnitude) * 2 ** -30) - 1);
-    const mix = Math.fround(Math.fround(Math.fround(0.8) * triangle) + Math.fround(Math.fround(0.2) * white));
-    x[i] = Math.fround(envelope[Math.floor(i / 512) % 4] * mix);
-  }
-  return x;
-}
 
 function fnv1a64(bytes) {
   let h = 0xcbf29ce484222325n;

@@ -20,11 +20,21 @@
 //
 //   grit-native-answers BUNDLE < queries > answers
 //
+// With --time it measures instead, for web/tests/bench.mjs: each line is
+// RATIO BITS GATE BLOCK (plain values and a block size), and the answer the
+// nanoseconds per sample of process calls of BLOCK samples through the
+// module, at those values restored as a state, over about a second of a
+// noisy triangle wave (the golden test's signal).
+//
+//   grit-native-answers BUNDLE --time < cases > nanoseconds
+//
 // A test tool: it never ships.
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/parameters.h"
 #include "host/host.h"
@@ -42,9 +52,66 @@ static double fromBits(uint64_t u) {
   return x;
 }
 
+// The golden test's signal (tests/processor/processor_test_support.h).
+static std::vector<float> testSignal(size_t n) {
+  std::vector<float> x(n);
+  uint32_t noise = 0x2545F491u, phase = 0;
+  static const float envelope[4] = {1.25f, 0.5f, 0.15f, 1.0f};
+  for (size_t i = 0; i < n; ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    phase += 0x00A3D70Bu;
+    const float white = (float)(int32_t)noise * 0x1p-31f;
+    const int32_t s = (int32_t)phase;
+    const uint32_t magnitude = s < 0 ? 0u - (uint32_t)s : (uint32_t)s;
+    const float triangle = (float)magnitude * 0x1p-30f - 1.0f;
+    x[i] = envelope[(i / 512) % 4] * (0.8f * triangle + 0.2f * white);
+  }
+  return x;
+}
+
+static void restore(const Processor &proc, const float plain[3]) {
+  MemoryStream state;
+  const uint8_t *p = (const uint8_t *)plain;
+  state.bytes.assign(p, p + 12);
+  proc.component->lpVtbl->setState(proc.component, &state.stream);
+}
+
+// ns per sample for each case line on standard input.
+static int timeCases(const Processor &proc) {
+  const std::vector<float> x = testSignal(1 << 16);
+  std::vector<float> y(x.size());
+  char line[256];
+  while (std::fgets(line, sizeof line, stdin)) {
+    float plain[3];
+    int block;
+    if (std::sscanf(line, "%f %f %f %d", &plain[0], &plain[1], &plain[2], &block) != 4 || block < 1 ||
+        block > (int)x.size()) {
+      std::fprintf(stderr, "grit-native-answers: not a case: %s", line);
+      return 2;
+    }
+    restore(proc, plain);
+    using clock = std::chrono::steady_clock;
+    int64_t samples = 0;
+    const auto start = clock::now();
+    auto now = start;
+    while (now - start < std::chrono::milliseconds(1000)) {
+      for (size_t at = 0; at + (size_t)block <= x.size(); at += (size_t)block) {
+        processMono(proc.audio, const_cast<float *>(x.data() + at), y.data() + at, block, nullptr);
+        samples += block;
+      }
+      now = clock::now();
+    }
+    const double ns = (double)std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count();
+    std::printf("%.3f\n", ns / (double)samples);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: grit-native-answers BUNDLE < queries\n");
+  const bool timing = argc == 3 && std::strcmp(argv[2], "--time") == 0;
+  if (argc != 2 && !timing) {
+    std::fprintf(stderr, "usage: grit-native-answers BUNDLE [--time] < queries\n");
     return 2;
   }
   Module module;
@@ -60,6 +127,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "grit-native-answers: the module's objects could not be set up\n");
     return 2;
   }
+  if (timing) return timeCases(proc);
   char line[256];
   while (std::fgets(line, sizeof line, stdin)) {
     unsigned row;
