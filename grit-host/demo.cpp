@@ -316,6 +316,9 @@ void demoCommand(const Session &session, const std::string &folder,
   page.introduction = introduction + ", at each setting below and with each factory preset." +
                       (formats.empty() ? "" : " " + formats);
   page.footnote = footnote;
+  // The web build's page, when tools/demo.sh put it beside this one.
+  std::error_code noPlayground;
+  page.playground = fs::is_regular_file(fs::path(folder) / "playground" / "index.html", noPlayground);
   writeWholeFile((fs::path(folder) / "index.html").string(), listeningPageHtml(page));
 
   std::printf("demo: %s\n\n", introduction.c_str());
