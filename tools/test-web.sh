@@ -34,7 +34,7 @@ cmake --build build/web -j "$jobs"
 
 banner "web: the module against the native build, in Node and in Chromium"
 GRIT_WEB_BUILD=$PWD/build/web GRIT_NATIVE_BUILD=$PWD/build/release \
-  node --test --test-concurrency=1 web/tests/
+  node --test web/tests/wasm-native.test.mjs web/tests/browser.test.mjs
 
 banner "web: cost per sample, WebAssembly in Node against the native module"
 GRIT_WEB_BUILD=$PWD/build/web GRIT_NATIVE_BUILD=$PWD/build/release node web/tests/bench.mjs

@@ -6,7 +6,7 @@
 // what an AnalyserNode sees; the download; the WAM loaded with the SDK's own
 // host code; screenshots at a desktop's and a phone's width.
 //
-//   GRIT_WEB_BUILD=build/web GRIT_NATIVE_BUILD=build/release node --test web/tests/
+//   GRIT_WEB_BUILD=build/web GRIT_NATIVE_BUILD=build/release node --test web/tests/wasm-native.test.mjs web/tests/browser.test.mjs
 // Screenshots land in $GRIT_WEB_BUILD/screenshots/.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';

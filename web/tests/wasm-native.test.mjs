@@ -7,7 +7,7 @@
 // controller and processor, and the golden hashes are read from the native
 // test that pins them.
 //
-//   GRIT_WEB_BUILD=build/web GRIT_NATIVE_BUILD=build/release node --test web/tests/
+//   GRIT_WEB_BUILD=build/web GRIT_NATIVE_BUILD=build/release node --test web/tests/wasm-native.test.mjs web/tests/browser.test.mjs
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
