@@ -231,6 +231,82 @@ test('the demo signal and its renders equal grit-host demo', () => {
     dataChunk(path.join(out, '2-8bit-25pct.wav')).channels[0], 'the demo at 8 bits, 25 %');
 });
 
+// --- WAV files as the page reads them ----------------------------------------------------
+
+// A WAV of any sample format, interleaved: PCM of 8, 16, 24 or 32 bits, float
+// of 32 or 64 bits, plain or WAVE_FORMAT_EXTENSIBLE.
+function wavBytes(rate, channels, format, bits, extensible) {
+  const n = channels[0].length, c = channels.length, width = bits / 8;
+  const fmtSize = extensible ? 40 : 16;
+  const b = Buffer.alloc(12 + 8 + fmtSize + 8 + n * c * width);
+  b.write('RIFF', 0); b.writeUInt32LE(b.length - 8, 4); b.write('WAVE', 8);
+  b.write('fmt ', 12); b.writeUInt32LE(fmtSize, 16);
+  b.writeUInt16LE(extensible ? 0xfffe : format, 20); b.writeUInt16LE(c, 22); b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * c * width, 28); b.writeUInt16LE(c * width, 32); b.writeUInt16LE(bits, 34);
+  if (extensible) {
+    b.writeUInt16LE(22, 36); b.writeUInt16LE(bits, 38); b.writeUInt32LE(0, 40);
+    b.writeUInt16LE(format, 44);  // the sub-format GUID's first two bytes
+    Buffer.from([0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71]).copy(b, 46);
+  }
+  const data = 20 + fmtSize;
+  b.write('data', data); b.writeUInt32LE(n * c * width, data + 4);
+  let at = data + 8;
+  for (let i = 0; i < n; ++i) {
+    for (let k = 0; k < c; ++k, at += width) {
+      const v = channels[k][i];
+      if (format === 3 && bits === 32) b.writeFloatLE(v, at);
+      else if (format === 3) b.writeDoubleLE(v, at);
+      else if (bits === 8) b.writeUInt8(Math.max(0, Math.min(255, Math.round(v * 127) + 128)), at);
+      else if (bits === 16) b.writeInt16LE(Math.max(-32768, Math.min(32767, Math.round(v * 32767))), at);
+      else if (bits === 24) b.writeIntLE(Math.max(-8388608, Math.min(8388607, Math.round(v * 8388607))), at, 3);
+      else b.writeInt32LE(Math.max(-2147483648, Math.min(2147483647, Math.round(v * 2147483647))), at);
+    }
+  }
+  return b;
+}
+
+test('every WAV sample format the page reads gives grit-host render\'s samples', () => {
+  const x = goldenSignal(6000), y = goldenSignal(6000, 12345).map((v) => 0.9 * v);
+  // Doubles that are not floats, so that the narrowing shows.
+  const d = Float64Array.from(x, (v, i) => v * (1 + 1e-9 * (i % 7)));
+  const sets = ['Sample rate ratio=30', 'Bit depth=12'];
+  const formats = [[1, 8], [1, 16], [1, 24], [1, 32], [3, 32], [3, 64]];
+  for (const [format, bits] of formats) {
+    for (const extensible of [false, true]) {
+      for (const channels of [[format === 3 && bits === 64 ? d : x], [x, y]]) {
+        const what = `${format === 3 ? 'float' : 'PCM'} ${bits} bits${extensible ? ', extensible' : ''}, ${channels.length} channel(s)`;
+        const file = path.join(scratch, `format-${fileCount++}.wav`);
+        fs.writeFileSync(file, wavBytes(44100, channels, format, bits, extensible));
+        const out = path.join(scratch, `format-out-${fileCount++}.wav`);
+        execFileSync(gritHost, ['--bundle', bundle, 'render', file, out, ...setArgs(sets)], { stdio: ['ignore', 'ignore', 'inherit'] });
+        const b = fs.readFileSync(file);
+        const parsed = GritCore.parseWav(b.buffer.slice(b.byteOffset, b.byteOffset + b.length));
+        assert.equal(parsed.rate, 44100, what);
+        const want = dataChunk(out).channels;
+        assert.equal(parsed.channels.length, want.length, what);
+        parsed.channels.forEach((c, k) => sameBits(wasmRender(flushed, c, sets, 128), want[k], `${what}, channel ${k}`));
+      }
+    }
+  }
+});
+
+test('a damaged WAV gets a reason, not samples', () => {
+  const good = wavBytes(48000, [goldenSignal(100)], 3, 32, false);
+  const cases = [
+    [Buffer.from('not a wav file at all'), /not a WAV file/],
+    [Buffer.concat([good.subarray(0, 12), good.subarray(36)]), /without a format chunk/],
+    [good.subarray(0, 36), /without a data chunk/],
+    [(() => { const b = Buffer.from(good); b.writeUInt16LE(0, 22); return b; })(), /with 0 channels/],
+    [(() => { const b = Buffer.from(good); b.writeUInt32LE(1000, 24); return b; })(), /at 1000 Hz/],
+    [(() => { const b = Buffer.from(good); b.writeUInt16LE(2, 20); return b; })(), /sample format 2 with 32 bits is not read/],
+  ];
+  for (const [bytes, reason] of cases)
+    assert.throws(() => GritCore.parseWav(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length)), reason);
+  // A data chunk cut short keeps its whole frames.
+  const cut = Buffer.from(good.subarray(0, good.length - 6));
+  assert.equal(GritCore.parseWav(cut.buffer.slice(cut.byteOffset, cut.byteOffset + cut.length)).channels[0].length, 98);
+});
+
 // --- texts and readings -------------------------------------------------------------------
 
 test('texts, mappings, readings and stored values equal the native controller and processor', () => {
