@@ -142,6 +142,7 @@
         error.textContent = e || '';
         if (!e) { $('preset').value = ''; writeAddress(); }
         showRow(r);
+        redrawStill();
       };
       typed.addEventListener('change', commit);
       typed.addEventListener('keydown', (event) => { if (event.key === 'Enter') commit(); });
@@ -172,6 +173,7 @@
     rows.forEach((r) => { r.error.textContent = ''; });
     showAll();
     writeAddress();
+    redrawStill();
   }
 
   // --- the input -------------------------------------------------------------------------------
@@ -388,20 +390,32 @@
     requestAnimationFrame(draw);
   }
 
-  function frame(ctx, canvas) {
-    ctx.clearRect(0, 0, canvas.width, canvas.height);
+  // The panel of a view, drawn at the canvas's displayed size (times the
+  // screen's pixel ratio), so that its labels keep their size at a phone's
+  // width; taller than the picture's proportion there, so the steps show.
+  function frame(ctx, canvas, aspect) {
+    const ratio = window.devicePixelRatio || 1;
+    const w = Math.max(200, canvas.clientWidth || canvas.width), h = Math.max(170, Math.round(w * aspect));
+    if (canvas.width !== Math.round(w * ratio) || canvas.height !== Math.round(h * ratio)) {
+      canvas.width = Math.round(w * ratio);
+      canvas.height = Math.round(h * ratio);
+      canvas.style.height = h + 'px';
+    }
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    ctx.clearRect(0, 0, w, h);
     ctx.fillStyle = '#fbfbfb';
     ctx.strokeStyle = '#999';
-    ctx.fillRect(60, 10, canvas.width - 70, canvas.height - 40);
-    ctx.strokeRect(60.5, 10.5, canvas.width - 70, canvas.height - 40);
-    return { left: 60, top: 10, width: canvas.width - 70, height: canvas.height - 40 };
+    ctx.lineWidth = 1;
+    ctx.fillRect(60, 10, w - 70, h - 40);
+    ctx.strokeRect(60.5, 10.5, w - 70, h - 40);
+    return { left: 60, top: 10, width: w - 70, height: h - 40 };
   }
 
   // 10 ms: the input as a line through its samples, the output as a
   // staircase, since each sample holds until the next.
   function drawWave(input, output, rate) {
     const canvas = $('wave'), ctx = canvas.getContext('2d');
-    const p = frame(ctx, canvas);
+    const p = frame(ctx, canvas, 250 / 850);
     const n = Math.min(input.length, Math.round(rate / 100)), start = input.length - n;
     let peak = 0.05;
     for (let i = start; i < input.length; ++i) peak = Math.max(peak, Math.abs(input[i]), Math.abs(output[i]));
@@ -431,7 +445,7 @@
   // pixel column, the loudest bin that falls in it.
   function drawSpectrum(input, output, rate) {
     const canvas = $('spectrum'), ctx = canvas.getContext('2d');
-    const p = frame(ctx, canvas);
+    const p = frame(ctx, canvas, 260 / 850);
     const fMin = 20, fMax = rate / 2, binHz = rate / (2 * input.length);
     const x = (f) => p.left + Math.min(Math.max(Math.log(f / fMin) / Math.log(fMax / fMin), 0), 1) * p.width;
     const y = (d) => p.top + p.height - Math.min(Math.max((d + 140) / 140, 0), 1) * p.height;
@@ -461,6 +475,9 @@
     line(input, '#aaa', 1.0);
     line(output, '#1f5fbf', 1.2);
   }
+
+  // While nothing plays, the still picture follows the settings.
+  function redrawStill() { if (state.input && !state.playing) drawStill(); }
 
   // A still picture of the input before anything plays: the same views over
   // the input rendered offline through the main thread's instance.
@@ -496,7 +513,8 @@
     state.input = testSignalInput();
     showAll();
     drawStill();
-    rows.forEach((r) => r.slider.addEventListener('input', () => { if (!state.playing) drawStill(); }));
+    rows.forEach((r) => r.slider.addEventListener('input', redrawStill));
+    window.addEventListener('resize', redrawStill);
 
     $('play').addEventListener('click', async () => {
       try {
@@ -510,10 +528,10 @@
       if (state.node) state.node.port.postMessage({ type: 'bypass', value: state.bypass });
     });
     $('download').addEventListener('click', download);
-    $('test-signal').addEventListener('click', () => useInput(testSignalInput()).then(() => { if (!state.playing) drawStill(); }));
+    $('test-signal').addEventListener('click', () => useInput(testSignalInput()).then(redrawStill));
     $('file').addEventListener('change', () => {
       const f = $('file').files[0];
-      if (f) loadFile(f).then(() => { if (!state.playing) drawStill(); });
+      if (f) loadFile(f).then(redrawStill);
     });
     const drop = document.body;
     drop.addEventListener('dragover', (e) => { e.preventDefault(); $('drop').classList.add('over'); });
@@ -522,7 +540,7 @@
       e.preventDefault();
       $('drop').classList.remove('over');
       const f = e.dataTransfer.files[0];
-      if (f) loadFile(f).then(() => { if (!state.playing) drawStill(); });
+      if (f) loadFile(f).then(redrawStill);
     });
   }
 
