@@ -116,12 +116,33 @@ function subnormalSignal(n) {
 
 // --- the module itself -----------------------------------------------------------------
 
-test('the module imports nothing and exports the interface', () => {
+// The section ids of a module, in order (the binary format's header, then
+// id and LEB128 size per section).
+function sectionIds(bytes) {
+  const ids = [];
+  for (let at = 8; at < bytes.length;) {
+    const id = bytes[at++];
+    let size = 0, shift = 0, b;
+    do { b = bytes[at++]; size += (b & 0x7f) * 2 ** shift; shift += 7; } while (b & 0x80);
+    ids.push(id);
+    at += size;
+  }
+  return ids;
+}
+
+test('the module imports nothing, runs nothing at start and exports only its interface', () => {
+  const bytes = fs.readFileSync(path.join(webBuild, 'web/grit.wasm'));
   assert.deepEqual(WebAssembly.Module.imports(flushed), []);
-  const names = WebAssembly.Module.exports(flushed).map((e) => e.name);
-  for (const n of ['memory', 'gritReset', 'gritSetNormalized', 'gritSetPlain', 'gritText', 'gritValueFromText', 'gritProcess'])
-    assert.ok(names.includes(n), n);
+  const ids = sectionIds(bytes);
+  assert.ok(!ids.includes(2), 'an import section');
+  assert.ok(!ids.includes(8), 'a start function');
+  const names = WebAssembly.Module.exports(flushed).map((e) => e.name).sort();
+  assert.deepEqual(names, ['gritActivate', 'gritAudioBuffer', 'gritBlockCapacity', 'gritFlushesSubnormals',
+    'gritNormalizedReading', 'gritNormalizedToPlain', 'gritParameterCount', 'gritParameterFact', 'gritParameterName',
+    'gritPlain', 'gritPlainToNormalized', 'gritProcess', 'gritReset', 'gritSetNormalized', 'gritSetPlain', 'gritText',
+    'gritTextBuffer', 'gritValueFromText', 'memory']);
   assert.equal(probe.exports.gritFlushesSubnormals(), 1);
+  assert.equal(new GritCore.GritInstance(unflushed).exports.gritFlushesSubnormals(), 0);
 });
 
 test('a block larger than the buffer or negative is refused and changes nothing', () => {

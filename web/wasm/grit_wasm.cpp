@@ -163,7 +163,7 @@ GRIT_WASM_EXPORT(gritParameterName) int32_t gritParameterName(int32_t row, int32
 // A plain value as the VST 3 processor takes one inside its block: read with
 // subnormals as zero, constrained (whole-number rule, clamp, NaN to the
 // default), narrowed to the stored float with a subnormal result written as
-// zero. Returns 0, or -1 for a row that does not exist.
+// zero.
 static void gritApplyPlain(uint32_t row, double plain) {
   const double constrained = parameterConstrainPlain(row, gritFlush(plain));
   const float stored = gritFlush((float)constrained);
@@ -172,6 +172,8 @@ static void gritApplyPlain(uint32_t row, double plain) {
   pluginApplyPlain(&gritCore, row, (double)stored);
 }
 
+// A plain value from a host (gritApplyPlain). Returns 0, or -1 for a row
+// that does not exist.
 GRIT_WASM_EXPORT(gritSetPlain) int32_t gritSetPlain(int32_t row, double plain) {
   if (!gritRowValid(row)) return -1;
   gritApplyPlain((uint32_t)row, plain);
@@ -179,7 +181,8 @@ GRIT_WASM_EXPORT(gritSetPlain) int32_t gritSetPlain(int32_t row, double plain) {
 }
 
 // A host's normalised value, mapped as the processor maps a queued point
-// (the exponential row through crmath's exp), in the block's mode.
+// (the exponential row through crmath's exp), in the block's mode. Returns
+// 0, or -1 for a row that does not exist.
 GRIT_WASM_EXPORT(gritSetNormalized) int32_t gritSetNormalized(int32_t row, double normalized) {
   if (!gritRowValid(row)) return -1;
   const double plain = gritFlush(parameterNormalizedToPlain((uint32_t)row, gritFlush(normalized)));
