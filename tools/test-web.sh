@@ -13,7 +13,9 @@
 #             build: the golden hashes, every factory preset, a signal rich in
 #             subnormals, the demo signal, texts, mappings and readings
 #   chromium  web/tests/browser.test.mjs in headless Chromium (found on PATH):
-#             offline renders through the worklet from a server and from
+#             the golden hashes and the texts in the browser's engine, every
+#             preset and the subnormals through the worklet, offline renders
+#             of files through the worklet from a server and from
 #             file://, live playback and its controls, the download, the WAM
 #             through the SDK's host code, screenshots at a desktop's and a
 #             phone's width (build/web/screenshots/)

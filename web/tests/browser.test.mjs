@@ -17,6 +17,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
+import { goldenSignal, subnormalSignal, fnv1a64, goldenRenders, goldenRenderBits, textQueries, nativeAnswers, wasmAnswerLines } from './support.mjs';
 
 const require = createRequire(import.meta.url);
 const here = path.dirname(new URL(import.meta.url).pathname);
@@ -27,6 +28,7 @@ const nativeBuild = path.resolve(process.env.GRIT_NATIVE_BUILD || path.join(root
 const site = path.join(webBuild, 'web/site');
 const gritHost = path.join(nativeBuild, 'grit-host/grit-host');
 const bundle = path.join(nativeBuild, 'tb_demo_grit.vst3');
+const answersTool = path.join(nativeBuild, 'web/tests/native/grit-native-answers');
 const shots = path.join(webBuild, 'screenshots');
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'grit-browser-'));
 const wasm = new WebAssembly.Module(fs.readFileSync(path.join(webBuild, 'web/grit.wasm')));
@@ -173,6 +175,88 @@ test('render=1 says what is wrong instead of a hash', async () => {
     const { result } = await renderResult(`${origin}/index.html?${query}`);
     assert.match(result, want, query);
   }
+});
+
+// --- the native bits in Chromium's engine --------------------------------------------------
+
+// Runs one of support.mjs's self-contained functions in the page, on the
+// page's own module (grit-data.js) and GritCore.
+function inPage(page, fn, ...args) {
+  return page.evaluate(({ source, args }) => {
+    const f = new Function(`return (${source});`)();
+    const module = new WebAssembly.Module(GritCore.fromBase64(GritData.wasm));
+    return f(GritCore, module, ...args);
+  }, { source: fn.toString(), args });
+}
+
+const floatBits = (x) => Array.from(new Uint32Array(Float32Array.from(x).buffer));
+const fromBits = (bits) => new Float32Array(Uint32Array.from(bits).buffer);
+
+// The page's worklet, offline: samples and typed settings in, samples out
+// (as bits, so that -0 and NaN cross unchanged).
+function workletRender(page, bits, rate, sets) {
+  return page.evaluate(async ({ bits, rate, sets }) => {
+    const { controller, parameters, renderOffline } = gritPlayground;
+    const normalized = parameters.map((p) => p.defNormalized);
+    for (const s of sets) {
+      const [title, typed] = s.split('=');
+      const p = parameters.find((q) => q.title === title || q.shortTitle === title);
+      const v = GritCore.typedValue(controller, p, typed);
+      if (v.error) throw new Error(v.error);
+      normalized[p.row] = v.normalized;
+    }
+    const x = new Float32Array(Uint32Array.from(bits).buffer);
+    const [out] = await renderOffline({ name: 'test', rate, channels: [x] }, normalized);
+    return Array.from(new Uint32Array(out.buffer));
+  }, { bits, rate, sets });
+}
+
+function nativeRenderArgs(samples, args) {
+  const input = writeInput(`engine-${count}.wav`, 48000, [samples], false);
+  const out = path.join(scratch, `engine-out-${count++}.wav`);
+  execFileSync(gritHost, ['--bundle', bundle, 'render', input, out, ...args], { stdio: ['ignore', 'ignore', 'inherit'] });
+  const b = fs.readFileSync(out);
+  return GritCore.parseWav(b.buffer.slice(b.byteOffset, b.byteOffset + b.length)).channels[0];
+}
+
+function assertSameBits(gotBits, want, what) {
+  const w = floatBits(want);
+  assert.equal(gotBits.length, w.length, what);
+  const first = gotBits.findIndex((b, i) => b !== w[i]);
+  assert.equal(first, -1, `${what}: first difference at sample ${first}`);
+}
+
+test('in Chromium too: the golden hashes, the texts and readings, every preset and a subnormal-rich signal', async () => {
+  const { page, problems } = await newPage();
+  await page.goto(`${origin}/index.html`);
+  // The golden renders, on the page's main thread.
+  const golden = goldenRenders(fs.readFileSync(path.join(root, 'tests/processor/golden_render_test.cpp'), 'utf8'));
+  const x = goldenSignal(golden.length);
+  for (const r of golden.pinned) {
+    const bits = await inPage(page, goldenRenderBits, floatBits(x), r, golden.blockSizes);
+    assert.equal(fnv1a64(new Uint8Array(fromBits(bits).buffer)), r.hash, r.name);
+  }
+  // The texts, mappings, readings and stored values.
+  const queries = textQueries(3);
+  const want = nativeAnswers(answersTool, bundle, queries);
+  const got = await inPage(page, wasmAnswerLines, queries);
+  queries.forEach(([row, v], i) => assert.equal(got[i], want[i], `row ${row}, normalised ${v}`));
+  // Every factory preset, through the worklet.
+  const table = fs.readFileSync(path.join(root, 'presets/factory-presets.txt'), 'utf8');
+  const presets = table.split('\n').filter((l) => l.trim() && !l.startsWith('#')).map((l) => l.split('|').map((c) => c.trim()));
+  const signal = goldenSignal(12000);
+  for (const [name, ...sets] of presets) {
+    const native = nativeRenderArgs(signal, ['--preset', path.join(nativeBuild, 'presets', `${name}.vstpreset`)]);
+    assertSameBits(await workletRender(page, floatBits(signal), 48000, sets), native, `preset ${name}`);
+  }
+  // Subnormals, through the worklet.
+  const tiny = subnormalSignal(8192);
+  for (const sets of [[], ['Bit depth=8', 'Sample rate ratio=25'], ['Bit depth=3', 'Gate=0.0000000000000000000000000000000000000001']]) {
+    const native = nativeRenderArgs(tiny, sets.flatMap((s) => ['--set', s]));
+    assertSameBits(await workletRender(page, floatBits(tiny), 48000, sets), native, `subnormals, ${sets.join(', ') || 'defaults'}`);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
 });
 
 // --- the page from the file system -----------------------------------------------------------

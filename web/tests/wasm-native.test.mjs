@@ -15,7 +15,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { goldenSignal } from './support.mjs';
+import { goldenSignal, subnormalSignal, fnv1a64, goldenRenders, goldenRenderBits, textQueries, nativeAnswers, wasmAnswerLines } from './support.mjs';
 
 const require = createRequire(import.meta.url);
 const here = path.dirname(new URL(import.meta.url).pathname);
@@ -87,32 +87,7 @@ function nativeRender(samples, args) {
 }
 const setArgs = (sets) => sets.flatMap((s) => ['--set', s]);
 
-function fnv1a64(bytes) {
-  let h = 0xcbf29ce484222325n;
-  for (const b of bytes) h = ((h ^ BigInt(b)) * 0x100000001b3n) & 0xffffffffffffffffn;
-  return '0x' + h.toString(16).toUpperCase().padStart(16, '0');
-}
 const bytesOf = (x) => new Uint8Array(x.buffer, x.byteOffset, x.length * 4);
-
-// A signal rich in subnormals: each sign, tiny and large, around the
-// smallest normal, zeros of both signs, and ordinary samples between them.
-function subnormalSignal(n) {
-  const bits = new Uint32Array(n);
-  let r = 0x9e3779b9;
-  const next = () => (r = (Math.imul(r, 1664525) + 1013904223) >>> 0);
-  for (let i = 0; i < n; ++i) {
-    const u = next(), sign = u & 0x80000000;
-    switch (i % 8) {
-      case 0: case 1: case 2: bits[i] = sign | (next() & 0x007fffff) | 1; break;  // subnormal
-      case 3: bits[i] = sign | (1 + (next() & 0xf)); break;                       // the smallest subnormals
-      case 4: bits[i] = sign | (0x00800000 + (next() & 0xff)); break;             // just above the smallest normal
-      case 5: bits[i] = sign | 0x007fffff - (next() & 0xff); break;               // just below it
-      case 6: bits[i] = sign; break;                                              // +0 or -0
-      default: bits[i] = sign | (0x3c000000 + (next() & 0x03ffffff)); break;      // ordinary, about 2^-7 to 1
-    }
-  }
-  return new Float32Array(bits.buffer);
-}
 
 // --- the module itself -----------------------------------------------------------------
 
@@ -158,41 +133,13 @@ test('a block larger than the buffer or negative is refused and changes nothing'
 // --- golden renders -----------------------------------------------------------------
 
 test('the golden renders give the hashes the native test pins', () => {
-  const source = fs.readFileSync(path.join(root, 'tests/processor/golden_render_test.cpp'), 'utf8');
-  const signalHash = source.match(/kSignalHash = (0x[0-9A-F]+)u/)[1];
-  const pinned = [...source.matchAll(/\{"([^"]+)",[\s\S]*?(0x[0-9A-F]{16})u\}/g)].map((m) => [m[1], m[2]]);
-  const blockSizes = source.match(/kBlockSizes\[\] = \{([^}]+)\}/)[1].split(',').map(Number);
-  const length = Number(source.match(/kSignalLength = (\d+)/)[1]);
-  assert.equal(pinned.length, 4, 'the four pinned renders found in the native test');
-  const x = goldenSignal(length);
-  assert.equal(fnv1a64(bytesOf(x)), signalHash, 'the signal');
-  // The renders as the native test makes them: settings restored as a
-  // state, bit depth moved by points queued at an offset (0: before the
-  // block; later: after it).
-  const renders = {
-    'defaults: every sample taken, 16 bits': { s: [100, 16, 0], changes: [] },
-    '8 bits at 25 %': { s: [25, 8, 0], changes: [] },
-    '4 bits at 5 % behind a gate of 0.1': { s: [5, 4, 0.1], changes: [] },
-    'bit depth moving between blocks at 50 %': { s: [50, 12, 0], changes: [[3, 0, 3], [6, 17, 10], [9, 0, 1], [12, 40, 16]] },
-  };
-  for (const [name, hash] of pinned) {
-    const r = renders[name];
-    assert.ok(r, `a render the web test knows: ${name}`);
-    const g = new GritCore.GritInstance(flushed);
-    r.s.forEach((v, row) => g.setPlain(row, Math.fround(v)));
-    const out = new Float32Array(length);
-    for (let block = 0, at = 0; at < length; ++block) {
-      const n = Math.min(blockSizes[block % blockSizes.length], length - at);
-      const late = [];
-      for (const [b, offset, bits] of r.changes) {
-        if (b !== block) continue;
-        if (offset === 0) g.setNormalized(1, (bits - 1) / 15); else late.push(bits);
-      }
-      out.set(g.process(x.slice(at, at + n)), at);
-      for (const bits of late) g.setNormalized(1, (bits - 1) / 15);
-      at += n;
-    }
-    assert.equal(fnv1a64(bytesOf(out)), hash, name);
+  const golden = goldenRenders(fs.readFileSync(path.join(root, 'tests/processor/golden_render_test.cpp'), 'utf8'));
+  assert.equal(golden.pinned.length, 4, 'the four pinned renders found in the native test');
+  const x = goldenSignal(golden.length);
+  assert.equal(fnv1a64(bytesOf(x)), golden.signalHash, 'the signal');
+  for (const r of golden.pinned) {
+    const bits = goldenRenderBits(GritCore, flushed, Array.from(new Uint32Array(x.buffer)), r, golden.blockSizes);
+    assert.equal(fnv1a64(bytesOf(new Float32Array(Uint32Array.from(bits).buffer))), r.hash, r.name);
   }
 });
 
@@ -331,37 +278,9 @@ test('a damaged WAV gets a reason, not samples', () => {
 // --- texts and readings -------------------------------------------------------------------
 
 test('texts, mappings, readings and stored values equal the native controller and processor', () => {
-  const values = [0, 1, 0.5, -0, 1e-40, -1e-40, 5e-324, -5e-324, 1e-310, 2.2250738585072014e-308, 1e-200,
-    2, -1, 1 + 2 ** -52, 1 - 2 ** -53, NaN, Infinity, -Infinity, 1e300, -1e300];
-  for (let k = 0; k <= 1000; ++k) values.push(k / 1000);
-  for (let k = 0; k <= 15; ++k) values.push(k / 15);
-  let r = 12345;
-  for (let k = 0; k < 300; ++k) { r = (Math.imul(r, 1103515245) + 12345) >>> 0; values.push(Math.fround(r / 2 ** 32)); }
-  // Gate values a host could set that map to subnormal floats, and around
-  // the smallest normal float.
-  for (const v of [1e-39, 1.1754942e-38, 1.17549435e-38, 1.1754944e-38, 1e-45, 7e-46]) values.push(v);
-  const queries = [];
-  for (let row = 0; row < parameters.length; ++row) for (const v of values) queries.push([row, v]);
-  const hex = (v) => { const b = new DataView(new ArrayBuffer(8)); b.setFloat64(0, v); return b.getBigUint64(0).toString(16).padStart(16, '0'); };
-  const input = queries.map(([row, v]) => `${row} ${hex(v)}`).join('\n') + '\n';
-  const answers = execFileSync(answersTool, [bundle], { input, maxBuffer: 64 << 20 }).toString().trim().split('\n');
-  assert.equal(answers.length, queries.length);
-  const f32hex = (v) => { const b = new DataView(new ArrayBuffer(4)); b.setFloat32(0, v); return b.getUint32(0).toString(16).padStart(8, '0'); };
-  const g = new GritCore.GritInstance(flushed);
-  let checked = 0;
-  queries.forEach(([row, v], i) => {
-    const [text, plain, back, byString, reading, stored] = answers[i].split(' ');
-    const what = `row ${row}, normalised ${v}`;
-    const t = g.text(row, v);
-    assert.equal(t || '-', text, `${what}: text`);
-    assert.equal(hex(g.normalizedToPlain(row, v)), plain, `${what}: plain`);
-    assert.equal(hex(g.plainToNormalized(row, g.normalizedToPlain(row, v))), back, `${what}: normalised`);
-    assert.equal(hex(g.valueFromText(row, t)), byString, `${what}: value of its text`);
-    assert.equal(hex(g.normalizedReading(row, v)), reading, `${what}: reading`);
-    g.reset();
-    g.setNormalized(row, v);
-    assert.equal(f32hex(g.plain(row)), stored, `${what}: the stored value`);
-    ++checked;
-  });
-  assert.equal(checked, queries.length);
+  const queries = textQueries(parameters.length);
+  const want = nativeAnswers(answersTool, bundle, queries);
+  const got = wasmAnswerLines(GritCore, flushed, queries);
+  assert.equal(want.length, queries.length);
+  queries.forEach(([row, v], i) => assert.equal(got[i], want[i], `row ${row}, normalised ${v}: text plain normalised value-of-text reading stored`));
 });
