@@ -11,7 +11,6 @@
 //   });
 //   node.port.postMessage({ type: 'normalized', row, value });  // live, from the next quantum
 //   node.port.postMessage({ type: 'bypass', value: true });     // the dry input out
-//   node.port.postMessage({ type: 'restart' });                 // the stages afresh
 //
 // A setting reaches every channel's instance before the next render quantum
 // (128 frames), as a VST 3 host's point at offset 0 acts on its whole block.
@@ -49,8 +48,6 @@
         for (const g of this.channels) g.setNormalized(m.row, m.value);
       } else if (m.type === 'bypass') {
         this.bypass = !!m.value;
-      } else if (m.type === 'restart') {
-        for (const g of this.channels) g.activate();
       }
     }
 

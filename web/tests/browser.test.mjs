@@ -270,6 +270,9 @@ test('opened from file://, render=1 of the test signal equals grit-host render o
     assert.deepEqual(problems, []);
     assert.equal(result, want, `file://, ${c.query || 'defaults'}`);
   }
+  // A page from the file system may read no other file: it says so.
+  const { result } = await renderResult(`file://${site}/index.html?input=${encodeURIComponent(signal)}&render=1`);
+  assert.match(result, /^error: could not read .*demo\.wav \(.*a page opened from the file system may read no other file\)$/);
 });
 
 // --- live ----------------------------------------------------------------------------------------
