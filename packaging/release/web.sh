@@ -29,7 +29,7 @@ $name $version for the browser: the plug-in "$grit_PRODUCT_NAME" by $grit_VENDOR
 its signal code compiled to WebAssembly.
 
 index.html is the playground: open it from a web server or straight from the
-file system (Chromium, Firefox), choose or drop a sound file or play the test
+file system (tested in Chromium), choose or drop a sound file or play the test
 signal, move the controls while it plays, and download the result, a 32-bit
 float WAV whose samples equal the VST 3 and LV2 modules' render of the same
 WAV file. The address holds the settings (?ratio=25&bits=8&gate=0.0625).
