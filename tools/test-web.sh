@@ -25,7 +25,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/lib.sh
 
-tools/install-deps.sh web release
+tools/install-deps.sh web linux
 
 banner "web: build"
 (cd web && npm ci --no-audit --no-fund --loglevel=error)
