@@ -424,6 +424,9 @@ void demoCommand(const Session &session, const std::string &folder,
   const std::string formats = demoFormatsNote(d, identical);
   page.introduction = introduction + ", at each setting below and with each factory preset." +
                       (formats.empty() ? "" : " " + formats);
+  // The web build's page, when tools/demo.sh put it beside this one.
+  std::error_code noPlayground;
+  page.playground = fs::is_regular_file(fs::path(folder) / "playground" / "index.html", noPlayground);
   writeWholeFile((fs::path(folder) / "index.html").string(), listeningPageHtml(page));
   demoPrint(d, introduction, rows, formats);
 }

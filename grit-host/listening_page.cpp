@@ -60,6 +60,9 @@ std::string listeningPageHtml(const ListeningPage &page) {
   h += "  <style>" + std::string(kStyle) + "  </style>\n</head>\n<body>\n";
   h += "  <h1>" + xmlEscaped(page.title) + "</h1>\n";
   h += "  <p>" + xmlEscaped(page.introduction) + "</p>\n";
+  if (page.playground)
+    h += "  <p>To hear it on a sound of your own, with the controls live: "
+         "<a href=\"playground/index.html\">the playground</a>, the same code in the browser.</p>\n";
   h += "  <section id=\"input\">\n    <h2>" + xmlEscaped(page.input.label) + "</h2>\n";
   h += "    <div class=\"players\">\n" + player("input", page.input.sound) + "    </div>\n";
   h += "  </section>\n";

@@ -26,6 +26,7 @@ struct ListeningPage {
   ListeningEntry input;                 // the test signal
   std::vector<ListeningEntry> entries;  // the renders, in order
   std::string footnote;                 // plain text under the table
+  bool playground = false;              // a playground/ folder beside the page: link it
 };
 
 std::string listeningPageHtml(const ListeningPage &page);

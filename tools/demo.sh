@@ -14,4 +14,11 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh demo
 cmake --preset release -B build/demo -DGRIT_BUILD_TESTS=OFF -DGRIT_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build/demo -j "$(nproc 2>/dev/null || echo 2)"
+# The playground page, when the web build is there (cmake --preset web), goes
+# beside the listening page, which then links it.
+if [ -f build/web/web/site/index.html ]; then
+  rm -rf demo-output/playground
+  mkdir -p demo-output
+  cp -R build/web/web/site demo-output/playground
+fi
 build/demo/grit-host/grit-host demo --out demo-output "$@"

@@ -20,6 +20,11 @@ set -euo pipefail
 build_tools="cmake g++ make pkg-config git"
 test_libraries="libgtest-dev libbenchmark-dev"
 
+# Node and npm from Debian, when the machine has no node of its own (one from
+# another source brings its own npm, which Debian's npm package would clash
+# with).
+node_packages() { command -v node >/dev/null 2>&1 || echo "nodejs npm"; }
+
 # The packages of each stage. A stage lists everything it needs by itself,
 # so that any one of them works alone on a fresh machine.
 stage_packages() {
@@ -32,12 +37,13 @@ stage_packages() {
     hardening) echo "$build_tools $test_libraries libsndfile1-dev lv2-dev liblilv-dev clang-22 libclang-rt-22-dev libclang-rt-14-dev valgrind python3" ;;  # rtsan, fuzzers, sanitizers
     lv2)       echo "$build_tools $test_libraries libsndfile1-dev lv2-dev sordi lilv-utils liblilv-dev" ;;  # tools/test-lv2.sh: lv2_validate, lv2ls, lv2info, lv2apply, the lilv test host
     browser)   echo "chromium python3" ;;                      # the listening page, loaded in a real browser
+    web)       echo "$build_tools clang-14 lld-14 wasi-libc libclang-rt-14-dev-wasm32 chromium $(node_packages)" ;;  # the core as WebAssembly (tools/test-web.sh): clang 14 and lld, wasi-libc, the wasm32 builtins; node and npm for the page and its tests, Chromium to run them
     release)   echo "$build_tools libsndfile1-dev lv2-dev liblilv-dev zip unzip binutils python3 dpkg-dev nsis lintian lilv-utils" ;;  # tools/release.sh (grit-host links lilv; the installer: nsis) and its checks (lintian; lv2ls, lv2info and lv2apply: lilv-utils)
-    *) echo "install-deps.sh: unknown stage '$1' (demo linux windows macos arm lv2 hardening browser release all)" >&2
+    *) echo "install-deps.sh: unknown stage '$1' (demo linux windows macos arm lv2 hardening browser release web all)" >&2
        return 2 ;;
   esac
 }
-all_stages="demo linux windows macos arm lv2 hardening browser release"
+all_stages="demo linux windows macos arm lv2 hardening browser release web"
 
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(all)

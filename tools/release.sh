@@ -22,6 +22,9 @@
 #   tb-demo-grit-vst3_VERSION_arm64.deb         presets in the system preset folder
 #   tb-demo-grit-lv2_VERSION_amd64.deb          the LV2 bundle (its presets inside)
 #   tb-demo-grit-lv2_VERSION_arm64.deb          in /usr/lib/lv2, where lilv looks
+#   tb_demo_grit-VERSION-web.zip                the playground page (the core as
+#                                               WebAssembly) and the Web Audio
+#                                               Module, for any static host
 #   SHA256SUMS
 #
 # Its stages, one file each in packaging/release/, sourced here:
@@ -34,6 +37,7 @@
 #   archives.sh   the .tar.gz and .zip archives
 #   windows.sh    the Windows installer
 #   debian.sh     the Debian packages
+#   web.sh        the web build and its zip
 #
 # The presets come from the Linux x86-64 build's grit-host and serve every
 # platform (the state is the same bytes on all of them).
@@ -84,6 +88,7 @@ has_preset linux-arm64 && cmake_presets+=(linux-arm64)
 
 deps=(release windows macos)
 has_preset linux-arm64 && deps+=(arm)
+has_preset web && deps+=(web)
 tools/install-deps.sh "${deps[@]}"
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
@@ -102,8 +107,10 @@ fi
 . packaging/release/archives.sh
 . packaging/release/windows.sh
 . packaging/release/debian.sh
+. packaging/release/web.sh
 
 build_presets
+has_preset web && build_web
 check_builds || { echo "release.sh: a check failed; nothing packed" >&2; exit 1; }
 
 rm -rf "$packing"
@@ -112,6 +119,7 @@ rm -f "$out/$name"-*.tar.gz "$out/$name"-*.zip "$out/$name"-*-setup.exe "$out/$d
 pack_archives
 pack_installer
 pack_debian
+has_preset web && pack_web
 
 (cd "$out" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | LC_ALL=C sort |
   xargs -d '\n' sha256sum >SHA256SUMS)

@@ -43,6 +43,11 @@
 #                 uninstall keeps a preset of the user's in the factory folder
 #                 and otherwise leaves the prefix's files and that entry as
 #                 they were before
+#   web           the web zip unpacked holds exactly the expected tree, no
+#                 machine path and the licence; its page, opened from the file
+#                 system in headless Chromium, renders the test signal at 25 %
+#                 and 8 bits to the samples grit-host renders from the demo's
+#                 input (web/tests/page-result.mjs)
 #   sums          SHA256SUMS lists every artefact, and sha256sum -c agrees
 #
 # Each check prints PASS or FAIL and what it found; the exit status is
@@ -244,6 +249,42 @@ check_archive "$dist/$name-$version-macos.zip" macos
 merged=(linux-x86_64 windows-x64 macos)
 [ "$arm" -eq 1 ] && merged+=(linux-aarch64)
 check_archive "$dist/$name-$version-all-platforms.zip" "${merged[@]}"
+
+# --- the web zip -----------------------------------------------------------------
+
+# What NAME-VERSION-web.zip holds: the page, the WAM and its SDK, the notes.
+web_tree() {  # web_tree TOP
+  printf '%s\n' "$1/" "$1/LICENSE.txt" "$1/README.txt" "$1/grit-core.js" "$1/grit-data.js" \
+    "$1/index.html" "$1/playground.js" "$1/style.css" "$1/wam/" "$1/wam/grit-wam-data.js" \
+    "$1/wam/index.js" "$1/wam/processor.js" "$1/wam/sdk/" "$1/wam/sdk/index.js" \
+    "$1/wam/sdk/package.json" | sort
+}
+sha256_of_data() {  # sha256_of_data WAV: the SHA-256 of its data chunk
+  python3 tools/wav_data.py data "$1" |
+    python3 -c 'import hashlib, sys; print(hashlib.sha256(bytes.fromhex(sys.stdin.read().strip())).hexdigest())'
+}
+
+banner "web"
+web_zip=$dist/$name-$version-web.zip
+web_top=$name-$version-web
+check web.present "$(basename "$web_zip")" test -f "$web_zip"
+if [ -f "$web_zip" ]; then
+  web_unpacked=$work/unpacked/$web_top
+  mkdir -p "$web_unpacked"
+  unzip -q "$web_zip" -d "$web_unpacked"
+  listing=$(unzip -Z1 "$web_zip" | sort)
+  check web.tree "$(basename "$web_zip"): $(echo "$listing" | wc -l) entries" \
+    is_equal "$listing" "$(web_tree "$web_top")"
+  check web.no-machine-paths "$(basename "$web_zip")" no_paths "$web_unpacked"
+  check web.licence "LICENSE.txt is the tree's LICENSE" cmp -s "$web_unpacked/$web_top/LICENSE.txt" LICENSE
+  quietly "$host" demo --out "$work/web-demo" --presets "$work/build-1/release/presets"
+  quietly "$host" render "$work/web-demo/0-input.wav" "$work/web-render.wav" \
+    --set "Sample rate ratio=25" --set "Bit depth=8"
+  (cd web && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  web_got=$(node web/tests/page-result.mjs "file://$web_unpacked/$web_top/index.html?ratio=25&bits=8&render=1" 2>&1 || true)
+  check web.render "file://: the page's render is grit-host's ($web_got)" \
+    is_equal "$web_got" "$(sha256_of_data "$work/web-render.wav")"
+fi
 
 # --- the packages ----------------------------------------------------------------
 

@@ -15,6 +15,9 @@
 #             (tools/check-binaries/test-faults.sh)
 #   packages  the release artefacts, built twice and compared, unpacked and
 #             installed into a scratch root, and checked (tools/test-release.sh)
+#   web       the core as WebAssembly, the playground page and the Web Audio
+#             Module, against the native build in Node and in headless
+#             Chromium (tools/test-web.sh)
 #   hardening sanitizers, RealtimeSanitizer, fuzzers, valgrind (tools/hardening.sh)
 #
 # Each stage prints a banner; the script stops at the first failure.
@@ -44,6 +47,8 @@ tools/check-binaries/test-faults.sh
 
 banner "packages: the release artefacts, reproducible, unpacked and checked"
 tools/test-release.sh
+
+tools/test-web.sh
 
 banner "hardening"
 tools/hardening.sh
