@@ -136,7 +136,7 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "grit-native-answers: not a query: %s", line);
       return 2;
     }
-    const ParamID id = parameterInfo[row].id;
+    const ParamID id = parameterRows[row].id;
     const double normalized = fromBits(bits);
     TChar text[128] = {};
     c->lpVtbl->getParamStringByValue(c, id, normalized, text);
