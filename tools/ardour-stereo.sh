@@ -34,8 +34,7 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/home/.vst3"
 cp -r "$bundle" "$scratch/home/.vst3/"
 # A first session makes Ardour's plug-in records (a session start alone does
-# not); the scanner then adds
-# the bundle to them, as Ardour's own scan does.
+# not); the scanner then adds the bundle to them, as Ardour's own scan does.
 printf '%s\n' 'AudioEngine:set_backend("None (Dummy)", "", "")' \
   "create_session(\"$scratch/first\", \"first\", 48000)" 'close_session()' > "$scratch/start.lua"
 HOME=$scratch/home "$lua" "$scratch/start.lua" >/dev/null 2>&1
