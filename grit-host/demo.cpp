@@ -22,6 +22,7 @@
 namespace grit::tool {
 
 namespace fs = std::filesystem;
+using host::EditController;
 
 static constexpr double kDemoRate = 48000.0;
 static constexpr int32 kDemoBlock = 512;
@@ -32,19 +33,161 @@ struct DemoSetting {
   const char *label;
   std::vector<std::string> sets;
   std::vector<std::string> ramps;
+  const char *listen;  // what to listen for; null: said from the values
 };
 
 static const std::vector<DemoSetting> &demoSettings() {
   static const std::vector<DemoSetting> settings = {
-      {"1-defaults", "the defaults (16 bits, 100 %)", {}, {}},
-      {"2-8bit-25pct", "8 bits at 25 %", {"Bit depth=8", "Sample rate ratio=25"}, {}},
+      {"1-defaults", "the defaults (16 bits, 100 %)", {}, {}, nullptr},
+      {"2-8bit-25pct", "8 bits at 25 %", {"Bit depth=8", "Sample rate ratio=25"}, {}, nullptr},
       {"3-4bit-5pct-gate",
        "4 bits at 5 % with a 0.05 gate",
        {"Bit depth=4", "Sample rate ratio=5", "Gate=0.05"},
-       {}},
-      {"4-bit-depth-ramp", "bit depth ramp from 16 to 2", {}, {"Bit depth=16:2"}},
+       {},
+       nullptr},
+      {"4-bit-depth-ramp",
+       "bit depth ramp from 16 to 2",
+       {},
+       {"Bit depth=16:2"},
+       "The bits fall steadily over the 4 s: the sweep stays clean while the noise is still "
+       "far down, then the chord's decay turns grainy and, in the last second (3 bits and "
+       "fewer), into a buzz of a few levels."},
   };
   return settings;
+}
+
+// --- what a render holds and what to listen for -------------------------------------
+
+// A plain value as the page shows it: at most four significant digits, so
+// that 35 stays 35 where the controller's text truncates it to 34.99.
+static std::string plainText(double plain, const std::string &units) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", plain);
+  return std::string(text) + (units.empty() ? "" : " " + units);
+}
+
+static double plainOf(const Session &session, const Parameter &p, double normalized) {
+  if (session.isLv2()) return lv2PlainFromNormalized(lv2ControlOf(session, p), normalized);
+  EditController *c = session.controller;
+  return c->lpVtbl->normalizedParamToPlain(c, p.info.id, normalized);
+}
+
+// The plain value of every parameter, in the session's order.
+using DemoValues = std::vector<double>;
+
+// The values a setting starts from: the defaults, then its --set values; a
+// ramp's parameter shows as "from to" in `ramped`.
+static DemoValues settingValues(const Session &session, const DemoSetting &setting,
+                                std::vector<std::string> *ramped) {
+  DemoValues values;
+  for (const Parameter &p : session.parameters)
+    values.push_back(plainOf(session, p, p.info.defaultNormalizedValue));
+  ramped->assign(values.size(), "");
+  const auto indexOf = [&](const Parameter *p) { return (size_t)(p - session.parameters.data()); };
+  for (const std::string &set : setting.sets) {
+    const Course c = courseFromSet(session, set);
+    values[indexOf(c.parameter)] = plainOf(session, *c.parameter, c.points.front().normalized);
+  }
+  for (const std::string &ramp : setting.ramps) {
+    const Course c = courseFromRamp(session, ramp, 2);
+    const size_t i = indexOf(c.parameter);
+    values[i] = plainOf(session, *c.parameter, c.points.front().normalized);
+    (*ramped)[i] = "from " + plainText(values[i], c.parameter->units) + " to " +
+                   plainText(plainOf(session, *c.parameter, c.points.back().normalized),
+                             c.parameter->units);
+  }
+  return values;
+}
+
+// A preset's values: an LV2 preset's port values as they are, a VST 3
+// preset's as the controller holds them once it has loaded the preset.
+static DemoValues presetValues(const Session &session, const LoadedPreset &preset) {
+  DemoValues values;
+  if (preset.lv2) {
+    for (const Parameter &p : session.parameters) {
+      double v = plainOf(session, p, p.info.defaultNormalizedValue);
+      for (const auto &[port, plain] : preset.lv2->values)
+        if (port == p.info.id) v = plain;
+      values.push_back(v);
+    }
+    return values;
+  }
+  presetApplyToController(session, preset);
+  EditController *c = session.controller;
+  for (const Parameter &p : session.parameters)
+    values.push_back(plainOf(session, p, c->lpVtbl->getParamNormalized(c, p.info.id)));
+  return values;
+}
+
+// "Sample rate ratio 35 %, Bit depth 8, Gate 0".
+static std::string valuesText(const Session &session, const DemoValues &values,
+                              const std::vector<std::string> &ramped) {
+  std::string text;
+  for (size_t i = 0; i < session.parameters.size(); ++i) {
+    const Parameter &p = session.parameters[i];
+    const std::string value =
+        i < ramped.size() && !ramped[i].empty() ? ramped[i] : plainText(values[i], p.units);
+    appendItem(&text, p.title + " " + value, ", ");
+  }
+  return text;
+}
+
+// What a setting of this plug-in does to the demo signal, worked out from
+// its three values; empty when the session has other parameters.
+static std::string listenFor(const Session &session, const DemoValues &values, double rate) {
+  double ratio = -1.0, bits = -1.0, gate = -1.0;
+  for (size_t i = 0; i < session.parameters.size(); ++i) {
+    const std::string &title = session.parameters[i].title;
+    if (title == "Sample rate ratio") ratio = values[i];
+    if (title == "Bit depth") bits = values[i];
+    if (title == "Gate") gate = values[i];
+  }
+  if (ratio < 0.0 || bits < 0.0 || gate < 0.0) return "";
+  char text[512];
+  std::string line;
+  if (ratio < 99.995) {
+    // The held rate; what lies above half of it folds back. The sweep rises
+    // from 40 Hz to 16 kHz over 2 s, exponentially.
+    const double held = rate * ratio / 100.0, fold = held / 2.0;
+    if (fold < 16000.0) {
+      const double at = 2.0 * std::log(fold / 40.0) / std::log(16000.0 / 40.0);
+      std::snprintf(text, sizeof text,
+                    "Held at %.4g kHz: from %.1f s the sweep passes %.3g kHz and folds back, "
+                    "a second tone falling as it rises%s. ",
+                    held / 1000.0, std::max(at, 0.0), fold / 1000.0,
+                    held < 18000.0 ? "; the chord gains high tones that are no part of it (its "
+                                     "notes mirrored about the held rate)"
+                                   : "");
+    } else {
+      std::snprintf(text, sizeof text,
+                    "Held at %.4g kHz: above the sweep's top, so only a faint dulling and "
+                    "images above %.3g kHz. ",
+                    held / 1000.0, fold / 1000.0);
+    }
+    line += text;
+  }
+  if (bits < 15.5 || (ratio >= 99.995 && gate <= 0.0)) {
+    std::snprintf(text, sizeof text,
+                  "%.0f bits, %.0f levels: the quantisation noise lies about %.0f dB below full "
+                  "scale%s. ",
+                  bits, std::pow(2.0, bits), 6.02 * bits + 1.76,
+                  bits >= 12.0 ? ", too far down to hear against the chord"
+                  : bits >= 7.0 ? ", a hiss under the chord's decay"
+                                : ", a rough buzz that follows the chord");
+    line += text;
+  }
+  if (gate > 0.0) {
+    std::snprintf(text, sizeof text,
+                  "The gate at %.3g (%.0f dBFS) silences every sample quieter than that: the "
+                  "chord's tail stops short, and near each zero crossing the wave is cut flat.",
+                  gate, 20.0 * std::log10(gate));
+    line += text;
+  }
+  if (ratio >= 99.995 && bits >= 15.5 && gate <= 0.0)
+    line = "Nothing to hear: at 16 bits and 100 % the output is the input on a 16-bit grid (the "
+           "noise about 98 dB below full scale); the picture shows the two on one line.";
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
 }
 
 // --- the signal --------------------------------------------------------------------
@@ -145,6 +288,25 @@ static void writePicture(const std::string &path, const std::string &title,
   writeWholeFile(path, pictureSvg(r));
 }
 
+// The picture at the top of the README: the waveform of one setting,
+// small. The README's copy (docs/readme-picture.svg) is held equal to it by
+// the tests.
+static constexpr const char *kGlanceSetting = "3-4bit-5pct-gate";
+static constexpr const char *kGlancePicture = "readme-picture.svg";
+
+static void writeGlance(const std::string &path, const std::string &title,
+                        const std::vector<float> &input, const std::vector<float> &output) {
+  PictureRequest r{"what it does: " + title,
+                   &input,
+                   &output,
+                   kDemoRate,
+                   (size_t)(2.3 * kDemoRate),
+                   (size_t)(0.01 * kDemoRate),
+                   0,
+                   0};
+  writeWholeFile(path, pictureWaveformSvg(r));
+}
+
 // "Lo-fi 22 kHz" -> "lo-fi-22-khz", for file names and anchors.
 static std::string slug(const std::string &name) {
   std::string out;
@@ -175,6 +337,14 @@ static std::vector<fs::path> presetFiles(const std::string &folder) {
 
 static const std::vector<std::string> kStatsColumns = {"peak", "RMS", "levels", "take interval"};
 
+// A bundle by its folder's name: the page and the summary are read far from
+// the build folder, whose path means nothing there.
+static std::string bundleName(const Session &session) {
+  fs::path path = fs::path(session.bundle).lexically_normal();
+  if (path.filename().empty()) path = path.parent_path();  // "x.vst3/"
+  return path.filename().string();
+}
+
 // The name of a format, as the summary heads its column.
 static std::string formatName(const Session &session) { return session.isLv2() ? "LV2" : "VST 3"; }
 
@@ -202,6 +372,18 @@ void demoCommand(const Session &session, const std::string &folder,
     const DemoSetting *setting;
     std::string presetName;  // the preset's label
     std::string presetFile;  // its .vstpreset, when there is one
+  };
+  // What the page says of a render: its values and what to listen for.
+  const auto describe = [&](const Render &r, std::string *values, std::string *listen) {
+    DemoValues v;
+    std::vector<std::string> ramped;
+    if (r.setting) {
+      v = settingValues(session, *r.setting, &ramped);
+    } else {
+      v = presetValues(session, presetLoad(session, session.isLv2() ? r.presetName : r.presetFile));
+    }
+    *values = valuesText(session, v, ramped);
+    *listen = r.setting && r.setting->listen ? r.setting->listen : listenFor(session, v, kDemoRate);
   };
   const std::vector<float> input = demoSignal(kDemoRate);
   std::vector<Render> renders;
@@ -267,8 +449,9 @@ void demoCommand(const Session &session, const std::string &folder,
   }
   ListeningPage page{"Tamberlyne bitcrusher example: a listening page",
                      "",
+                     "",
                      columns,
-                     {"the test signal", "0-input.wav", "", inputFigures},
+                     {"the test signal", "0-input.wav", "", inputFigures, "", ""},
                      {},
                      ""};
   size_t identical = 0;
@@ -277,6 +460,10 @@ void demoCommand(const Session &session, const std::string &folder,
     const std::string base = (fs::path(folder) / r.file).string();
     writeWav(base + ".wav", output);
     writePicture(base + ".svg", r.label, input, output);
+    if (r.setting && std::string(r.setting->file) == kGlanceSetting) {
+      writeGlance((fs::path(folder) / kGlancePicture).string(), r.label, input, output);
+      page.glance = kGlancePicture;
+    }
     std::vector<std::string> figures = statsFigures(signalStats(output));
     if (other) {
       std::string verdict;
@@ -292,16 +479,18 @@ void demoCommand(const Session &session, const std::string &folder,
     row.insert(row.end(), figures.begin(), figures.end());
     row.push_back(r.file + ".wav, .svg");
     rows.push_back(row);
-    page.entries.push_back({r.label, r.file + ".wav", r.file + ".svg", figures});
+    std::string values, listen;
+    describe(r, &values, &listen);
+    page.entries.push_back({r.label, r.file + ".wav", r.file + ".svg", figures, values, listen});
   }
 
   std::string introduction = formatDouble((double)input.size() / kDemoRate) +
                              " s of test signal at " + formatDouble(kDemoRate) +
-                             " Hz (a sweep, then a decaying chord) through " + session.bundle +
-                             " (" + formatName(session) + ")";
+                             " Hz (a sweep, then a decaying chord) through " +
+                             bundleName(session) + " (" + formatName(session) + ")";
   std::string formats;
   if (other)
-    formats = "Each render was made through " + other->bundle + " (" + formatName(*other) +
+    formats = "Each render was made through " + bundleName(*other) + " (" + formatName(*other) +
               ") too: " +
               (identical == renders.size()
                    ? std::string("all ") + std::to_string(renders.size()) +
