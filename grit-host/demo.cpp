@@ -49,9 +49,9 @@ static const std::vector<DemoSetting> &demoSettings() {
        "bit depth ramp from 16 to 2",
        {},
        {"Bit depth=16:2"},
-       "The bits fall steadily over the 4 s: the sweep stays clean while the noise is still "
-       "far down, then the chord's decay turns grainy and, in the last second (3 bits and "
-       "fewer), into a buzz of a few levels."},
+       "The bits fall steadily from 16 to 2 over the 4 s, 9 bits where the chord starts at "
+       "2 s: the sweep stays clean while the noise is far down, the chord's decay turns "
+       "grainy, and from 3.5 s (4 bits and fewer) it is a buzz of a few levels."},
   };
   return settings;
 }
