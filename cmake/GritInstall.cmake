@@ -16,6 +16,10 @@
 # install_manifest.txt. A cross build refuses to install: the folders it would
 # pick are this machine's, not the target's.
 #
+# `cmake --build BUILD --target uninstall` takes it back (GritUninstall.cmake):
+# the files the manifests list and the plug-in's folders they leave empty,
+# nothing else, so presets a user saved beside the factory ones stay.
+#
 # The default prefix is empty, which is how the install step tells "no prefix
 # given" from a prefix given on purpose.
 
@@ -30,6 +34,15 @@ ${CMAKE_SYSTEM_PROCESSOR}: cmake --install would put it into folders of this mac
 Install it on the target from an archive or package of tools/release.sh (dist/): \
 the .zip or .tar.gz of the platform, the Windows installer \
 (${GRIT_MODULE_NAME}-${GRIT_VERSION}-windows-x64-setup.exe) or the .deb.\")" ALL_COMPONENTS)
+endif()
+
+if(NOT TARGET uninstall)
+  add_custom_target(uninstall
+    COMMAND ${CMAKE_COMMAND} -DGRIT_BUILD_DIR=${CMAKE_BINARY_DIR}
+      "-DGRIT_OWNED_FOLDERS=${GRIT_MODULE_NAME}.vst3;${GRIT_MODULE_NAME}.lv2;${GRIT_VENDOR}"
+      -P ${CMAKE_CURRENT_LIST_DIR}/GritUninstall.cmake
+    COMMENT "Removing what cmake --install put in place (install_manifest*.txt)"
+    VERBATIM)
 endif()
 
 # Where each kind of folder goes for one user (an environment variable of the

@@ -119,6 +119,12 @@ OutputFile::OutputFile(const std::string &p, int channels, double sampleRate, Sa
   info.channels = channels;
   info.samplerate = (int)sampleRate;
   info.format = containerFor(path) | subtypeFor(format);
+  // FLAC is lossless for whole numbers only; the default float samples are
+  // what a user meets first, so the message says what to give instead.
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && format == SampleFormat::float32)
+    fail("output " + shown(path) +
+         ": FLAC holds 16- or 24-bit whole-number samples, not the default 32-bit float: give "
+         "--format pcm16 or --format pcm24 (or write .wav or .aiff)");
   if (!sf_format_check(&info))
     fail("output " + shown(path) + ": unsupported format: this file type cannot hold " +
          counted((uint64_t)channels, "channel", "channels") + " of " + sampleFormatName(format) +

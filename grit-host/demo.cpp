@@ -37,6 +37,7 @@ struct DemoSetting {
   std::vector<std::string> sets;   // "Title=value"
   std::vector<std::string> ramps;  // "Title=from:to"
   std::string sweep;               // a parameter's title, moved from 0 to 1 (normalised)
+  std::string listen;              // what to listen for; empty: said from the values
 };
 
 // --- the signal --------------------------------------------------------------------
@@ -149,8 +150,13 @@ static std::vector<DemoSetting> demoSettingsRead(const std::string &path) {
     const std::string where = shown(path) + ":" + std::to_string(number);
     if (fields.size() < 2 || fields[0].empty() || fields[1].empty())
       fail(where + ": write each line as \"file | label | Title=value | ...\"");
-    DemoSetting setting{fields[0], fields[1], {}, {}, ""};
+    DemoSetting setting{fields[0], fields[1], {}, {}, "", ""};
     for (size_t i = 2; i < fields.size(); ++i) {
+      // "listen: ..." says what to listen for, where the values alone say too little.
+      if (fields[i].rfind("listen:", 0) == 0) {
+        setting.listen = trim(fields[i].substr(7));
+        continue;
+      }
       const bool ramp = fields[i].find(':') != std::string::npos;
       if (!fields[i].empty()) (ramp ? setting.ramps : setting.sets).push_back(fields[i]);
     }
@@ -179,7 +185,7 @@ static bool demoSettingsFit(const Session &session, const std::vector<DemoSettin
 // swept from one end of its range to the other.
 static std::vector<DemoSetting> demoSettingsFrom(const Session &session) {
   const size_t kSweeps = 8;
-  std::vector<DemoSetting> settings{{"1-defaults", "the defaults", {}, {}, ""}};
+  std::vector<DemoSetting> settings{{"1-defaults", "the defaults", {}, {}, "", ""}};
   for (const Parameter &p : session.parameters) {
     if (!p.settable || settings.size() > kSweeps) continue;
     const std::string n = std::to_string(settings.size() + 1);
@@ -189,9 +195,129 @@ static std::vector<DemoSetting> demoSettingsFrom(const Session &session) {
                             sessionValueText(session, p, 1.0),
                         {},
                         {},
-                        p.title});
+                        p.title,
+                        ""});
   }
   return settings;
+}
+
+// --- what a render holds and what to listen for ------------------------------------
+
+// A plain value as the page shows it: at most four significant digits, so
+// that 35 stays 35 where the controller's text truncates it to 34.99.
+static std::string plainText(double plain, const std::string &units) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", plain);
+  return std::string(text) + (units.empty() ? "" : " " + units);
+}
+
+static double plainOf(const Session &session, const Parameter &p, double normalized) {
+  return session.format->plainFromNormalized(session, p, normalized);
+}
+
+// The plain value of every parameter, in the session's order.
+using DemoValues = std::vector<double>;
+
+// The values a setting starts from: the defaults, then its --set values; a
+// ramp's parameter shows as "from to" in `ramped`.
+static DemoValues settingValues(const Session &session, const DemoSetting &setting,
+                                std::vector<std::string> *ramped) {
+  DemoValues values;
+  for (const Parameter &p : session.parameters)
+    values.push_back(plainOf(session, p, p.defaultNormalized));
+  ramped->assign(values.size(), "");
+  const auto indexOf = [&](const Parameter *p) { return (size_t)(p - session.parameters.data()); };
+  for (const std::string &set : setting.sets) {
+    const Course c = courseFromSet(session, set);
+    values[indexOf(c.parameter)] = plainOf(session, *c.parameter, c.points.front().normalized);
+  }
+  for (const std::string &ramp : setting.ramps) {
+    const Course c = courseFromRamp(session, ramp, 2);
+    const size_t i = indexOf(c.parameter);
+    values[i] = plainOf(session, *c.parameter, c.points.front().normalized);
+    (*ramped)[i] = "from " + plainText(values[i], c.parameter->units) + " to " +
+                   plainText(plainOf(session, *c.parameter, c.points.back().normalized),
+                             c.parameter->units);
+  }
+  return values;
+}
+
+// A preset's values as the plug-in holds them once it has loaded the
+// preset; none when its format cannot say.
+static DemoValues presetValues(const Session &session, const LoadedPreset &preset) {
+  if (!session.format->presetPlainValues) return {};
+  return session.format->presetPlainValues(session, preset);
+}
+
+// "Sample rate ratio 35 %, Bit depth 8, Gate 0".
+static std::string valuesText(const Session &session, const DemoValues &values,
+                              const std::vector<std::string> &ramped) {
+  std::string text;
+  for (size_t i = 0; i < session.parameters.size() && i < values.size(); ++i) {
+    const Parameter &p = session.parameters[i];
+    const std::string value =
+        i < ramped.size() && !ramped[i].empty() ? ramped[i] : plainText(values[i], p.units);
+    appendItem(&text, p.title + " " + value, ", ");
+  }
+  return text;
+}
+
+// What a setting of this plug-in does to the demo signal, worked out from
+// its three values; empty when the session has other parameters.
+static std::string listenFor(const Session &session, const DemoValues &values, double rate) {
+  double ratio = -1.0, bits = -1.0, gate = -1.0;
+  for (size_t i = 0; i < session.parameters.size() && i < values.size(); ++i) {
+    const std::string &title = session.parameters[i].title;
+    if (title == "Sample rate ratio") ratio = values[i];
+    if (title == "Bit depth") bits = values[i];
+    if (title == "Gate") gate = values[i];
+  }
+  if (ratio < 0.0 || bits < 0.0 || gate < 0.0) return "";
+  char text[512];
+  std::string line;
+  if (ratio < 99.995) {
+    // The held rate; what lies above half of it folds back. The sweep rises
+    // from 40 Hz to 16 kHz over 2 s, exponentially.
+    const double held = rate * ratio / 100.0, fold = held / 2.0;
+    if (fold < 16000.0) {
+      const double at = 2.0 * std::log(fold / 40.0) / std::log(16000.0 / 40.0);
+      std::snprintf(text, sizeof text,
+                    "Held at %.4g kHz: from %.1f s the sweep passes %.3g kHz and folds back, "
+                    "a second tone falling as it rises%s. ",
+                    held / 1000.0, std::max(at, 0.0), fold / 1000.0,
+                    held < 18000.0 ? "; the chord gains high tones that are no part of it (its "
+                                     "notes mirrored about the held rate)"
+                                   : "");
+    } else {
+      std::snprintf(text, sizeof text,
+                    "Held at %.4g kHz: above the sweep's top, so only a faint dulling and "
+                    "images above %.3g kHz. ",
+                    held / 1000.0, fold / 1000.0);
+    }
+    line += text;
+  }
+  if (bits < 15.5 || (ratio >= 99.995 && gate <= 0.0)) {
+    std::snprintf(text, sizeof text,
+                  "%.0f bits, %.0f levels: the quantisation noise lies about %.0f dB below full "
+                  "scale%s. ",
+                  bits, std::pow(2.0, bits), 6.02 * bits + 1.76,
+                  bits >= 12.0 ? ", too far down to hear against the chord"
+                  : bits >= 7.0 ? ", a hiss under the chord's decay"
+                                : ", a rough buzz that follows the chord");
+    line += text;
+  }
+  if (gate > 0.0) {
+    std::snprintf(text, sizeof text,
+                  "The gate at %.3g (%.0f dBFS) silences every sample quieter than that: the "
+                  "chord's tail stops short, and near each zero crossing the wave is cut flat.",
+                  gate, 20.0 * std::log10(gate));
+    line += text;
+  }
+  if (ratio >= 99.995 && bits >= 15.5 && gate <= 0.0)
+    line = "Nothing to hear: at 16 bits and 100 % the output is the input on a 16-bit grid (the "
+           "noise about 98 dB below full scale); the picture shows the two on one line.";
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
 }
 
 // --- rendering ---------------------------------------------------------------------------
@@ -228,6 +354,33 @@ static void writePicture(const std::string &path, const std::string &title,
                    (size_t)(2.05 * kDemoRate),
                    8192};
   writeWholeFile(path, pictureSvg(r));
+}
+
+// The picture at the top of the README: the waveform of one setting,
+// small. The README's copy (docs/readme-picture.svg) is held equal to it by
+// the tests.
+static constexpr const char *kGlanceSetting = "3-4bit-5pct-gate";
+static constexpr const char *kGlancePicture = "readme-picture.svg";
+
+static void writeGlance(const std::string &path, const std::string &title,
+                        const std::vector<float> &input, const std::vector<float> &output) {
+  PictureRequest r{"what it does: " + title,
+                   &input,
+                   &output,
+                   kDemoRate,
+                   (size_t)(2.3 * kDemoRate),
+                   (size_t)(0.01 * kDemoRate),
+                   0,
+                   0};
+  writeWholeFile(path, pictureWaveformSvg(r));
+}
+
+// A bundle by its folder's name: the page and the summary are read far from
+// the build folder, whose path means nothing there.
+static std::string bundleName(const Session &session) {
+  fs::path path = fs::path(session.bundle).lexically_normal();
+  if (path.filename().empty()) path = path.parent_path();  // "x.vst3/"
+  return path.filename().string();
 }
 
 static const std::vector<std::string> kStatsColumns = {"peak", "RMS", "levels", "take interval"};
@@ -308,6 +461,21 @@ static std::vector<float> demoRenderThrough(const Demo &d, const Session &s, con
   return renderMono(s, d.input, kDemoRate, kDemoBlock, automation, preset ? &*preset : nullptr);
 }
 
+// What the page says of a render: its values and what to listen for.
+static void demoDescribe(const Demo &d, const DemoRender &r, std::string *values,
+                         std::string *listen) {
+  DemoValues v;
+  std::vector<std::string> ramped;
+  if (r.setting) {
+    v = settingValues(d.session, *r.setting, &ramped);
+  } else {
+    v = presetValues(d.session, d.session.format->presetNamed(d.session, d.presetFolder, r.presetName));
+  }
+  *values = valuesText(d.session, v, ramped);
+  *listen = r.setting && !r.setting->listen.empty() ? r.setting->listen
+                                                    : listenFor(d.session, v, kDemoRate);
+}
+
 // The summary's column for the render through the other format.
 static std::string demoOtherColumn(const Demo &d) {
   return d.other ? "through " + std::string(d.other->format->name) : "";
@@ -320,6 +488,8 @@ static std::vector<std::string> demoRenderOne(const Demo &d, const DemoRender &r
   const std::string base = (fs::path(d.folder) / r.file).string();
   writeWav(base + ".wav", output);
   writePicture(base + ".svg", r.label, d.input, output);
+  if (r.setting && r.setting->file == kGlanceSetting)
+    writeGlance((fs::path(d.folder) / kGlancePicture).string(), r.label, d.input, output);
   std::vector<std::string> figures = statsFigures(signalStats(output));
   *identical = false;
   if (d.other) {
@@ -338,14 +508,14 @@ static std::vector<std::string> demoRenderOne(const Demo &d, const DemoRender &r
 static std::string demoIntroduction(const Demo &d) {
   return formatDouble((double)d.input.size() / kDemoRate) + " s of test signal at " +
          formatDouble(kDemoRate) + " Hz (a sweep, then a decaying chord) through " +
-         d.session.bundle + " (" + d.session.format->name + ")";
+         bundleName(d.session) + " (" + d.session.format->name + ")";
 }
 
 // What the comparison with the other format found, in a sentence.
 static std::string demoFormatsNote(const Demo &d, size_t identical) {
   if (!d.other) return "";
   const size_t n = d.renders.size();
-  return "Each render was made through " + d.other->bundle + " (" + d.other->format->name +
+  return "Each render was made through " + bundleName(*d.other) + " (" + d.other->format->name +
          ") too: " +
          (identical == n ? std::string("all ") + std::to_string(n) + " are identical to the bit"
                          : std::to_string(identical) + " of " + std::to_string(n) +
@@ -407,8 +577,9 @@ void demoCommand(const Session &session, const std::string &folder,
                                              demoRow("the test signal", inputFigures, "0-input.wav")};
   ListeningPage page{session.description.name + ": a listening page",
                      "",
+                     "",
                      demoColumns(d),
-                     {"the test signal", "0-input.wav", "", inputFigures},
+                     {"the test signal", "0-input.wav", "", inputFigures, "", ""},
                      {},
                      kFootnote};
   size_t identical = 0;
@@ -417,7 +588,10 @@ void demoCommand(const Session &session, const std::string &folder,
     const std::vector<std::string> figures = demoRenderOne(d, r, &same);
     identical += same;
     rows.push_back(demoRow(r.label, figures, r.file + ".wav, .svg"));
-    page.entries.push_back({r.label, r.file + ".wav", r.file + ".svg", figures});
+    if (r.setting && r.setting->file == kGlanceSetting) page.glance = kGlancePicture;
+    std::string values, listen;
+    demoDescribe(d, r, &values, &listen);
+    page.entries.push_back({r.label, r.file + ".wav", r.file + ".svg", figures, values, listen});
   }
 
   const std::string introduction = demoIntroduction(d);

@@ -51,6 +51,7 @@ static const char kStyle[] = R"(
     figure { margin: 0.5em 0; }
     figcaption { font-size: 0.9em; color: #555; margin-bottom: 0.3em; }
     img { max-width: 100%; height: auto; border: 1px solid #ddd; }
+    .values { font-family: monospace; color: #333; }
 )";
 
 std::string listeningPageHtml(const ListeningPage &page) {
@@ -60,6 +61,10 @@ std::string listeningPageHtml(const ListeningPage &page) {
   h += "  <style>" + std::string(kStyle) + "  </style>\n</head>\n<body>\n";
   h += "  <h1>" + xmlEscaped(page.title) + "</h1>\n";
   h += "  <p>" + xmlEscaped(page.introduction) + "</p>\n";
+  if (!page.glance.empty())
+    h += "  <img src=\"" + link(page.glance) + "\" width=\"" + std::to_string(kSmallPictureWidth) +
+         "\" height=\"" + std::to_string(kSmallPictureHeight) +
+         "\" alt=\"the input and output waveforms of one setting, at a glance\">\n";
   if (page.playground)
     h += "  <p>To hear it on a sound of your own, with the controls live: "
          "<a href=\"playground/index.html\">the playground</a>, the same code in the browser.</p>\n";
@@ -81,6 +86,9 @@ std::string listeningPageHtml(const ListeningPage &page) {
 
   for (const ListeningEntry &e : page.entries) {
     h += "  <section id=\"" + anchorOf(e) + "\">\n    <h2>" + xmlEscaped(e.label) + "</h2>\n";
+    if (!e.values.empty()) h += "    <p class=\"values\">" + xmlEscaped(e.values) + "</p>\n";
+    if (!e.listen.empty())
+      h += "    <p class=\"listen\"><b>Listen for:</b> " + xmlEscaped(e.listen) + "</p>\n";
     h += "    <div class=\"players\">\n" + player("output", e.sound) +
          player("input", page.input.sound) + "    </div>\n";
     if (!e.picture.empty())

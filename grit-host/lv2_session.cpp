@@ -463,6 +463,19 @@ static void lv2PresetApply(const Session &, const LoadedPreset &preset, Instance
 }
 
 // The plug-in's own presets, whatever folder the build's preset files are in.
+// The preset's port values, the defaults for the ports it leaves alone.
+static std::vector<double> lv2PresetPlainValues(const Session &session, const LoadedPreset &preset) {
+  const Lv2Preset *p = static_cast<const Lv2Preset *>(preset.data.get());
+  std::vector<double> values;
+  for (const Parameter &param : session.parameters) {
+    double v = param.def;
+    for (const auto &[port, plain] : p->values)
+      if (port == param.id) v = plain;
+    values.push_back(v);
+  }
+  return values;
+}
+
 static std::vector<std::string> lv2PresetLabels(const Session &session, const std::string &) {
   std::vector<std::string> labels;
   for (const Lv2Preset &p : lv2Presets(session)) labels.push_back(p.label);
@@ -482,7 +495,10 @@ const PluginFormat lv2Format = {
     .name = "LV2",
     .bundleNoun = "an LV2 bundle",
     .through = "LV2, through lilv",
-    .presetsAt = "its presets are in its Turtle: see info",
+    .presetsAt = "whose presets are in its Turtle (grit-host info lists them; render --preset "
+                 "takes one by label)",
+    .scannedThrough = "which hosts scan through its manifest.ttl: moduleinfo writes a VST 3 "
+                      "bundle's Contents/Resources/moduleinfo.json",
     .claims = lv2Claims,
     .open = lv2Open,
     .normalizedFromText = lv2NormalizedFromText,
@@ -496,6 +512,7 @@ const PluginFormat lv2Format = {
     .presetApply = lv2PresetApply,
     .presetLabels = lv2PresetLabels,
     .presetNamed = lv2PresetNamedIn,
+    .presetPlainValues = lv2PresetPlainValues,
     .presetExtension = nullptr,
     .presetSave = nullptr,
     .presetShow = nullptr,

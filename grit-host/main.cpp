@@ -24,6 +24,7 @@
 #include "grit-host/render.h"
 #include "grit-host/session.h"
 #include "grit-host/text.h"
+#include "grit_product.h"
 
 using namespace grit::tool;
 
@@ -38,7 +39,8 @@ build produced:
 A --bundle path that ends in .lv2 (or a folder with a manifest.ttl) is an LV2
 bundle, opened through lilv as LV2 hosts open one: render, info, check and demo
 work with it, parameters are its control ports by lv2:name or lv2:shortName,
-and --preset names one of its LV2 presets by label.
+and --preset names one of its LV2 presets by label. grit-host --version
+prints the version.
 
 commands:
 )";
@@ -63,14 +65,17 @@ static const char kHelpRender[] = R"(  render IN OUT [OPTIONS]  runs a sound fil
       --block-size N          frames per process call, 1 to 65536 (512)
       --format F              float (32-bit, the default), pcm16 or pcm24
                               samples; the container follows OUT's name:
-                              .wav, .aiff or .aif, .flac
+                              .wav, .aiff or .aif, .flac (FLAC holds whole
+                              numbers only: pcm16 or pcm24)
 )";
 
-static const char kHelpPreset[] = R"(  preset save FILE [--set "Title=value" ...]
+static const char kHelpPresetSave[] = R"(  preset save FILE [--set "Title=value" ...]
                            writes the state of a processor given these values
                            (the defaults for the rest) as a VST 3 preset; the
                            name ends in .vstpreset and is the label hosts show
-  preset show FILE         what a preset holds: its class, its chunks, the
+)";
+
+static const char kHelpPresetShow[] = R"(  preset show FILE         what a preset holds: its class, its chunks, the
                            state bytes and each parameter's value once loaded
 )";
 
@@ -138,23 +143,35 @@ links, and writes through a symbolic link to the file it points to.
 )";
 
 struct CommandHelp {
-  const char *command;
+  const char *command;  // "render", or "preset save" for one of a command's actions
   const char *help;
   bool automation;  // the automation notes belong with it
 };
 
 static const CommandHelp kCommandHelp[] = {
-    {"render", kHelpRender, true},      {"preset", kHelpPreset, false},
-    {"info", kHelpInfo, false},         {"check", kHelpCheck, false},
-    {"moduleinfo", kHelpModuleInfo, false}, {"demo", kHelpDemo, false},
+    {"render", kHelpRender, true},
+    {"preset save", kHelpPresetSave, false},
+    {"preset show", kHelpPresetShow, false},
+    {"info", kHelpInfo, false},
+    {"check", kHelpCheck, false},
+    {"moduleinfo", kHelpModuleInfo, false},
+    {"demo", kHelpDemo, false},
 };
 
-// The whole help, or one command's when it names one.
-static std::string helpText(const std::string &command) {
-  for (const CommandHelp &c : kCommandHelp)
-    if (command == c.command)
-      return std::string("usage: grit-host [--bundle PATH] ") + c.command + " ...\n\n" + c.help +
-             (c.automation ? kHelpAutomation : "") + kHelpTail;
+// The whole help, or the help of what `topic` names: a command, or a
+// command and its action ("preset save"); "preset" alone gets both actions.
+static std::string helpText(const std::string &topic) {
+  std::string parts;
+  bool automation = false;
+  for (const CommandHelp &c : kCommandHelp) {
+    const std::string command = c.command;
+    if (topic.empty() || !(command == topic || command.rfind(topic + " ", 0) == 0)) continue;
+    parts += c.help;
+    automation = automation || c.automation;
+  }
+  if (!parts.empty())
+    return "usage: grit-host [--bundle PATH] " + topic + " ...\n\n" + parts +
+           (automation ? kHelpAutomation : "") + kHelpTail;
   std::string all = kHelpHead;
   for (const CommandHelp &c : kCommandHelp) all += c.help;
   return all + kHelpAutomation + kHelpTail;
@@ -196,7 +213,7 @@ static int renderMain(const std::string &bundle, const std::vector<std::string> 
 
 static int presetMain(const std::string &bundle, const std::vector<std::string> &words) {
   if (words.empty() || (words[0] != "save" && words[0] != "show"))
-    fail("preset: expected save FILE or show FILE (see grit-host --help)");
+    fail("preset: expected save FILE or show FILE (see grit-host preset --help)");
   const std::string action = words[0];
   const std::vector<std::string> rest(words.begin() + 1, words.end());
   const CommandLine line = commandLineParse(
@@ -235,7 +252,7 @@ static int moduleInfoMain(const std::string &bundle, const std::vector<std::stri
   const CommandLine line = commandLineParse("moduleinfo", words, {"--out"}, {});
   commandLineExpect(line, 0, "no words after moduleinfo but --out FILE");
   Session session(bundle);
-  sessionRequire(session, "moduleinfo", formatDescribesBundle);
+  sessionRequire(session, "moduleinfo", formatDescribesBundle, &PluginFormat::scannedThrough);
   session.format->describeBundle(session, commandLineValue(line, "--out", ""));
   return 0;
 }
@@ -311,24 +328,47 @@ static bool wantsHelp(const std::vector<std::string> &words) {
 }
 
 // The command a request for help is about: the word after "help", or the
-// first word that is not an option; empty for none.
+// first word that is not an option, with the action after "preset" when one
+// follows; empty for none.
 static std::string helpTopic(const std::vector<std::string> &words) {
   const size_t first = !words.empty() && words.front() == "help" ? 1 : 0;
+  std::string topic;
   for (size_t i = first; i < words.size(); ++i) {
     if (words[i] == "--bundle") {
       ++i;
       continue;
     }
-    if (words[i].rfind("-", 0) != 0) return words[i];
+    if (words[i].rfind("-", 0) == 0) continue;
+    if (topic.empty()) {
+      topic = words[i];
+      if (topic != "preset") break;
+    } else {
+      if (words[i] == "save" || words[i] == "show") topic += " " + words[i];
+      break;
+    }
   }
-  return "";
+  return topic;
 }
 
+// What a user types first: the tool with no words at all gets one line of
+// usage, not the whole help.
+static const char kUsageLine[] =
+    "usage: grit-host [--bundle PATH] render|preset|info|check|moduleinfo|demo ... "
+    "(grit-host --help for the whole help, grit-host COMMAND --help for one command's)";
+
 static int run(std::vector<std::string> words) {
-  if (words.empty() || wantsHelp(words)) {
-    std::fputs(helpText(words.empty() ? "" : helpTopic(words)).c_str(),
-               words.empty() ? stderr : stdout);
-    return words.empty() ? kExitError : 0;
+  if (words.empty()) {
+    std::fprintf(stderr, "%s\n", kUsageLine);
+    return kExitError;
+  }
+  if (words.size() == 1 && (words[0] == "--version" || words[0] == "version")) {
+    std::printf("grit-host %s, for %s (%s) by %s\n", GRIT_VERSION, GRIT_PRODUCT_NAME,
+                GRIT_MODULE_NAME, GRIT_VENDOR);
+    return 0;
+  }
+  if (wantsHelp(words)) {
+    std::fputs(helpText(helpTopic(words)).c_str(), stdout);
+    return 0;
   }
   const std::string bundle = takeBundle(&words);
   if (words.empty()) fail("no command given (see grit-host --help)");

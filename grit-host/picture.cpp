@@ -103,6 +103,11 @@ static std::string svgPath(const std::string &points, const char *colour, double
          number(width) + "\"/>\n";
 }
 
+static std::string svgDashedPath(const std::string &points, const char *colour, double width) {
+  return "<path d=\"" + points + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"" +
+         number(width) + "\" stroke-dasharray=\"4 3\"/>\n";
+}
+
 static std::string panelFrame(const Panel &p, const std::string &caption) {
   std::string out = "<rect x=\"" + number(p.left) + "\" y=\"" + number(p.top) + "\" width=\"" +
                     number(p.width) + "\" height=\"" + number(p.height) +
@@ -110,8 +115,40 @@ static std::string panelFrame(const Panel &p, const std::string &caption) {
   return out + svgText(p.left, p.top - 8, caption, "start", 13);
 }
 
-// The input as a line through its samples; the output as a staircase, since
-// each sample holds until the next one.
+// Whether two signals drawn in a panel would lie on one another: no sample
+// apart by as much as a quarter of a pixel.
+static bool coincide(const std::vector<float> &a, const std::vector<float> &b, size_t start,
+                     size_t length, double unitsPerPixel) {
+  for (size_t i = start; i < start + length; ++i)
+    if (std::fabs((double)a[i] - (double)b[i]) >= 0.25 * unitsPerPixel) return false;
+  return true;
+}
+
+static std::string milliseconds(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g ms", v);
+  return text;
+}
+
+// The time axis under a waveform panel: a tick and its time every `tickMs`
+// milliseconds from the window's start, and what the times count from.
+static std::string timeAxis(const Panel &p, double sampleRate, size_t windowStart, double tickMs) {
+  std::string out;
+  const double lengthMs = 1000.0 * p.xMax / sampleRate;
+  for (double t = 0.0; t <= lengthMs + 1e-9; t += tickMs) {
+    const double x = p.x(t * sampleRate / 1000.0);
+    out += svgLine(x, p.top + p.height, x, p.top + p.height + 5, "#999");
+    out += svgText(x, p.top + p.height + 18, milliseconds(t), "middle", 11);
+  }
+  out += svgText(p.left + p.width / 2.0, p.top + p.height + 34,
+                 "time from " + seconds((double)windowStart / sampleRate) + " into the signal",
+                 "middle", 11);
+  return out;
+}
+
+// The output as a staircase, since each sample holds until the next one;
+// the input over it as a dashed line through its samples, so that where the
+// two are one (at the defaults) both stay in sight and the caption says so.
 static std::string waveformPanel(const PictureRequest &r, const Panel &frame) {
   Panel p = frame;
   double peak = 0.05;
@@ -124,9 +161,12 @@ static std::string waveformPanel(const PictureRequest &r, const Panel &frame) {
   p.yMin = -1.1 * peak;
   p.yMax = 1.1 * peak;
   const double ms = 1000.0 * (double)r.windowLength / r.sampleRate;
-  std::string out = panelFrame(p, "waveform, " + number(ms) + " ms from " +
-                                      seconds((double)r.windowStart / r.sampleRate) +
-                                      ": input (grey) and output (blue)");
+  const bool same = coincide(*r.input, *r.output, r.windowStart, r.windowLength,
+                             (p.yMax - p.yMin) / p.height);
+  std::string out = panelFrame(
+      p, "waveform, " + number(ms) + " ms from " + seconds((double)r.windowStart / r.sampleRate) +
+             ": output (blue), input (orange dashes)" +
+             (same ? "; here they coincide: the output lies on the input" : ""));
   out += svgLine(p.left, p.y(0.0), p.left + p.width, p.y(0.0), "#ccc");
   std::string in, held;
   for (size_t i = 0; i < r.windowLength; ++i) {
@@ -137,10 +177,10 @@ static std::string waveformPanel(const PictureRequest &r, const Panel &frame) {
     held += i ? " L" : "M";
     held += number(x) + " " + number(y) + " L" + number(next) + " " + number(y);
   }
-  out += svgPath(in, "#999", 1.2) + svgPath(held, "#1f5fbf", 1.6);
+  out += svgPath(held, "#1f5fbf", 1.6) + svgDashedPath(in, "#e07b00", 1.3);
   out += svgText(p.left - 6, p.y(peak) + 4, number(peak), "end", 11);
   out += svgText(p.left - 6, p.y(-peak) + 4, number(-peak), "end", 11);
-  return out;
+  return out + timeAxis(p, r.sampleRate, r.windowStart, ms > 5.0 ? 1.0 : 0.5);
 }
 
 // One point per pixel column: the loudest bin that falls in it.
@@ -172,7 +212,7 @@ static std::string spectrumPanel(const PictureRequest &r, const Panel &frame) {
   std::string out =
       panelFrame(p, "magnitude spectrum from " + seconds((double)r.spectrumStart / r.sampleRate) +
                         " (" + std::to_string(r.spectrumLength) +
-                        "-point FFT, Hann): input (grey) and output (blue)");
+                        "-point FFT, Hann): output (blue), input (orange dashes)");
   for (double f : {100.0, 1000.0, 10000.0}) {
     out += svgLine(p.x(f), p.top, p.x(f), p.top + p.height, "#ddd");
     out +=
@@ -183,12 +223,13 @@ static std::string spectrumPanel(const PictureRequest &r, const Panel &frame) {
     out += svgLine(p.left, p.y(d), p.left + p.width, p.y(d), "#eee");
     out += svgText(p.left - 6, p.y(d) + 4, number(d) + " dB", "end", 11);
   }
-  out += svgPath(
-      spectrumPath(magnitudeSpectrum(*r.input, r.spectrumStart, r.spectrumLength), p, binHz),
-      "#aaa", 1.0);
+  // The output first, the input dashed over it: where they are one, both show.
   out += svgPath(
       spectrumPath(magnitudeSpectrum(*r.output, r.spectrumStart, r.spectrumLength), p, binHz),
       "#1f5fbf", 1.2);
+  out += svgDashedPath(
+      spectrumPath(magnitudeSpectrum(*r.input, r.spectrumStart, r.spectrumLength), p, binHz),
+      "#e07b00", 1.0);
   return out;
 }
 
@@ -202,7 +243,20 @@ std::string pictureSvg(const PictureRequest &r) {
       "<rect width=\"" + number(width) + "\" height=\"" + number(height) + "\" fill=\"white\"/>\n";
   out += svgText(width / 2.0, 28.0, r.title, "middle", 17);
   out += waveformPanel(r, {80.0, 70.0, 850.0, 250.0, 0, 1, 0, 1, false});
-  out += spectrumPanel(r, {80.0, 380.0, 850.0, 260.0, 0, 1, 0, 1, false});
+  out += spectrumPanel(r, {80.0, 390.0, 850.0, 250.0, 0, 1, 0, 1, false});
+  return out + "</svg>\n";
+}
+
+std::string pictureWaveformSvg(const PictureRequest &r) {
+  const double width = kSmallPictureWidth, height = kSmallPictureHeight;
+  const std::string w = std::to_string(kSmallPictureWidth), h = std::to_string(kSmallPictureHeight);
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + w + "\" height=\"" + h +
+         "\" viewBox=\"0 0 " + w + " " + h + "\" font-family=\"sans-serif\">\n";
+  out +=
+      "<rect width=\"" + number(width) + "\" height=\"" + number(height) + "\" fill=\"white\"/>\n";
+  out += svgText(width / 2.0, 22.0, r.title, "middle", 15);
+  out += waveformPanel(r, {60.0, 58.0, width - 80.0, height - 110.0, 0, 1, 0, 1, false});
   return out + "</svg>\n";
 }
 

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // picture: an SVG that shows what a setting does to the demo signal. The top
-// panel holds a few milliseconds of input and output, where the sample-and-
-// hold staircase and the quantisation steps show; the bottom panel holds the
-// magnitude spectra of both, where the aliasing and the quantisation noise
-// show.
+// panel holds a few milliseconds of input and output on a time axis, where
+// the sample-and-hold staircase and the quantisation steps show; the bottom
+// panel holds the magnitude spectra of both, where the aliasing and the
+// quantisation noise show. The input is drawn dashed over the output, so
+// that where the two are one both stay in sight.
 #ifndef GRIT_HOST_PICTURE_H
 #define GRIT_HOST_PICTURE_H
 
@@ -31,6 +32,10 @@ struct PictureRequest {
 inline constexpr int kPictureWidth = 960, kPictureHeight = 680;
 
 std::string pictureSvg(const PictureRequest &request);
+
+// The waveform panel alone, smaller: the picture at the top of the README.
+inline constexpr int kSmallPictureWidth = 720, kSmallPictureHeight = 260;
+std::string pictureWaveformSvg(const PictureRequest &request);
 
 }  // namespace grit::tool
 

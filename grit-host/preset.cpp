@@ -24,7 +24,7 @@ bool formatSavesPresets(const PluginFormat &format) { return format.presetSave !
 
 void presetSaveCommand(const Session &session, const std::string &path,
                        const std::vector<std::string> &sets) {
-  sessionRequire(session, "preset save", formatSavesPresets);
+  sessionRequire(session, "preset save", formatSavesPresets, &PluginFormat::presetsAt);
   const std::string extension = session.format->presetExtension;
   const size_t n = extension.size();
   const std::string name = std::filesystem::path(path).filename().string();
@@ -40,7 +40,7 @@ void presetSaveCommand(const Session &session, const std::string &path,
 }
 
 void presetShowCommand(const Session &session, const std::string &path) {
-  sessionRequire(session, "preset show", formatSavesPresets);
+  sessionRequire(session, "preset show", formatSavesPresets, &PluginFormat::presetsAt);
   session.format->presetShow(session, path);
 }
 

@@ -31,14 +31,15 @@ Session::Session(const std::string &bundlePath)
 }
 
 void sessionRequire(const Session &session, const std::string &command,
-                    bool (*has)(const PluginFormat &format)) {
+                    bool (*has)(const PluginFormat &format),
+                    const char *PluginFormat::*instead) {
   if (has(*session.format)) return;
   std::string formats;
   for (const PluginFormat *format : kFormats)
     if (has(*format)) appendItem(&formats, format->name, " and ");
+  const char *where = session.format->*instead;
   fail(command + ": for " + formats + " bundles only; " + shown(session.bundle) + " is " +
-       session.format->bundleNoun +
-       (session.format->presetsAt ? std::string(" (") + session.format->presetsAt + ")" : ""));
+       session.format->bundleNoun + (where ? std::string(", ") + where : ""));
 }
 
 // --- parameters ---------------------------------------------------------------

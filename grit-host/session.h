@@ -117,9 +117,12 @@ struct PluginFormat {
   const char *bundleNoun;  // "a VST 3 bundle", in a message that refuses a command
   // Optional: how the host loads it, where check and info say so ("LV2,
   // through lilv"); where its presets are, for a format whose presets are in
-  // no file that preset save writes.
+  // no file that preset save writes ("whose presets are in its Turtle ...");
+  // how hosts scan it, for a format with no file that describeBundle writes.
+  // The last two finish the message that refuses such a command.
   const char *through;
   const char *presetsAt;
+  const char *scannedThrough;
 
   // Whether a path names a bundle of this format (by its name or contents).
   bool (*claims)(const std::string &bundle);
@@ -160,6 +163,10 @@ struct PluginFormat {
   std::vector<std::string> (*presetLabels)(const Session &, const std::string &folder);
   LoadedPreset (*presetNamed)(const Session &, const std::string &folder,
                               const std::string &label);
+  // Optional: a loaded preset's values as the plug-in holds them once it has
+  // loaded it, plain, in the session's parameter order (the listening page
+  // shows them).
+  std::vector<double> (*presetPlainValues)(const Session &, const LoadedPreset &);
   // Optional: the extension of the format's preset files (".vstpreset"); a
   // preset of these values written as one (and a line printed of it); what
   // a preset file holds, printed.
@@ -210,8 +217,11 @@ std::string sessionValueText(const Session &session, const Parameter &parameter,
 
 // A command that needs what some formats have (`has` says which): a
 // ToolError naming the formats that have it unless this session's does.
+// `instead` names the format's text that says where it keeps the same thing
+// (&PluginFormat::presetsAt).
 void sessionRequire(const Session &session, const std::string &command,
-                    bool (*has)(const PluginFormat &format));
+                    bool (*has)(const PluginFormat &format),
+                    const char *PluginFormat::*instead);
 
 // The mapping of a parameter's description, for an adapter whose format
 // leaves it to the host (LV2's ports): normalised to plain and back by the

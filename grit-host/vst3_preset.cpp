@@ -109,6 +109,15 @@ void vst3ControllerFollow(const Session &session, const Instance &first, const L
     vst3SyncController(session, vst3Of(first).proc);
 }
 
+std::vector<double> vst3PresetPlainValues(const Session &session, const LoadedPreset &preset) {
+  presetToController(session, preset);
+  EditController *c = vst3Of(session).controller;
+  std::vector<double> values;
+  for (const Parameter &p : session.parameters)
+    values.push_back(c->lpVtbl->normalizedParamToPlain(c, p.id, c->lpVtbl->getParamNormalized(c, p.id)));
+  return values;
+}
+
 // The factory presets in `folder`, by name; none when there is no such folder.
 static std::vector<fs::path> presetFiles(const std::string &folder) {
   std::vector<fs::path> files;

@@ -87,6 +87,8 @@ void vst3ControllerFollow(const Session &session, const Instance &first, const L
 std::vector<std::string> vst3PresetLabels(const Session &session, const std::string &folder);
 LoadedPreset vst3PresetNamed(const Session &session, const std::string &folder,
                              const std::string &label);
+// The preset's values as the controller holds them once it has loaded it.
+std::vector<double> vst3PresetPlainValues(const Session &session, const LoadedPreset &preset);
 void vst3PresetSave(const Session &session, const std::string &path,
                     const std::vector<ParameterValue> &values);
 void vst3PresetShow(const Session &session, const std::string &path);

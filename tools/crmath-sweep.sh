@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Every 32-bit float in [0, 1] through the "Sample rate ratio" mapping, checked
-# against MPFR on every core (about 1.07e9 inputs: 146 s on 15 cores of an
-# AMD EPYC, Zen 5, in one run; the time scales with the cores). Not part of tools/test.sh:
+# against MPFR on every core (about 1.07e9 inputs: 146 s in one run and 109 s
+# in another, each on a virtual machine with 15 cores of an AMD EPYC, Zen 5,
+# shared with other work; the time scales with the cores). Not part of tools/test.sh:
 # CI checks a dense fixed subset of them
 # (tests/crmath, MappingMpfr.denseSubsetOfTheFloatsInZeroToOne).
 #

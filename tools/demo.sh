@@ -7,13 +7,15 @@
 # The build is build/demo, with the tests and benchmarks left out, so that it
 # needs no GoogleTest or Google Benchmark (and leaves build/release, which
 # tools/test.sh builds with them, as it is). `cmake --install build/demo`
-# then installs the bundle and the presets.
+# then installs the bundle and the presets. GRIT_JOBS (tools/lib.sh) sets the
+# number of build jobs; every core by default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tools/lib.sh
 
 tools/install-deps.sh demo
 cmake --preset release -B build/demo -DGRIT_BUILD_TESTS=OFF -DGRIT_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build/demo -j "$(nproc 2>/dev/null || echo 2)"
+cmake --build build/demo -j "$jobs"
 # The playground page, when the web build is there (cmake --preset web), goes
 # beside the listening page, which then links it.
 if [ -f build/web/web/site/index.html ]; then

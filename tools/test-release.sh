@@ -100,9 +100,9 @@ check sums.agree "sha256sum -c" quietly sh -c "cd '$dist' && sha256sum -c --quie
 banner "licence lines"
 # Every source file the commit holds names its licence near its top. Left out:
 # formats with no comments or whose bytes are fixed (JSON, the moduleinfo
-# template, the linker stubs, the fuzzers' inputs, the Debian changelog), the
-# texts (Markdown) and the licence itself.
-unlicensed=$(git ls-files | grep -Ev '^fuzz/corpus/|\.(md|json|json\.in|tbd)$|^(\.gitignore|LICENSE|packaging/changelog)$' |
+# template, the linker stubs, the fuzzers' inputs, the README's picture, which
+# is the demo's to the byte), the texts (Markdown) and the licence itself.
+unlicensed=$(git ls-files | grep -Ev '^fuzz/corpus/|\.(md|json|json\.in|tbd)$|^(\.gitignore|LICENSE|docs/readme-picture\.svg)$' |
   while read -r f; do head -n 3 "$f" | grep -q 'SPDX-License-Identifier: MIT' || echo "$f"; done)
 check licence.spdx "${unlicensed:-every source file carries SPDX-License-Identifier: MIT}" \
   is_equal "$unlicensed" ""

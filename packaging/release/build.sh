@@ -6,10 +6,12 @@
 #   build_presets   every CMake preset in $cmake_presets built afresh in
 #                   $build/PRESET, the tests and benchmarks left out
 #   check_builds    the builds agree with the product's version and with
-#                   each other's moduleinfo.json (a check each, from
+#                   each other's moduleinfo.json, and CHANGELOG.md's newest
+#                   version is the product's (a check each, from
 #                   tools/lib.sh); returns non-zero when one fails
 #
-# It reads root, build, name, version and cmake_presets from release.sh.
+# It reads root, build, name, version and cmake_presets from release.sh, and
+# debian_changelog from debian.sh.
 
 build_presets() {
   local preset dir host options maps link
@@ -46,10 +48,11 @@ check_builds() {
   local moduleinfo=$build/release/$name.vst3/Contents/Resources/moduleinfo.json
   check release.module-version "the module says $(moduleinfo_value "$moduleinfo" Version)" \
     test "$(moduleinfo_value "$moduleinfo" Version)" = "$version"
-  # The packages' changelog needs an entry for the release.
+  # The packages' changelog, made from CHANGELOG.md, needs an entry for the
+  # release: a section of this version at its top.
   local changelog
-  changelog=$(dpkg-parsechangelog -l packaging/changelog -S Version)
-  check release.changelog "packaging/changelog's last entry is $changelog" \
+  changelog=$(debian_changelog | dpkg-parsechangelog -l- -S Version)
+  check release.changelog "CHANGELOG.md's newest version is $changelog" \
     test "$changelog" = "$version"
   for preset in "${cmake_presets[@]}"; do
     check release.moduleinfo "$preset: the Linux x86-64 build's moduleinfo.json" \

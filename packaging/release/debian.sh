@@ -8,8 +8,9 @@
 #   deb_package FORMAT ARCH PRESET   tb-demo-grit-FORMAT_VERSION_ARCH.deb
 #
 # One binary package per plug-in format, as Debian ships plug-in collections;
-# each carries the licence as a machine-readable copyright file and
-# packaging/changelog as its changelog.gz. It reads out, build, packing,
+# each carries the licence as a machine-readable copyright file and, as its
+# changelog.gz, the Debian changelog that packaging/changelog.py makes from
+# CHANGELOG.md (debian_changelog, which build.sh's checks use too). It reads out, build, packing,
 # name, version, deb_name and the grit_ variables from release.sh, and
 # shipped_bundle and normalise from bundles.sh.
 
@@ -31,6 +32,12 @@ EOF
   # The licence's text from its first paragraph on, indented, with its blank
   # lines as " .".
   sed -n '/^Permission/,$p' LICENSE | sed 's/^$/./; s/^/ /'
+}
+
+# The Debian changelog of every package, from CHANGELOG.md: the same bytes
+# for the same file, whenever it runs.
+debian_changelog() {
+  python3 packaging/changelog.py CHANGELOG.md "$deb_name" "$grit_VENDOR <$grit_VENDOR_EMAIL>"
 }
 
 # deb_control FORMAT: the fields and the description of that format's package.
@@ -90,7 +97,7 @@ deb_package() {
   local doc=$root/usr/share/doc/$package
   mkdir -p "$doc"
   copyright_file >"$doc/copyright"
-  gzip -9 -n <packaging/changelog >"$doc/changelog.gz"
+  debian_changelog | gzip -9 -n >"$doc/changelog.gz"
 
   # The newest glibc symbol version the modules ask for.
   local glibc

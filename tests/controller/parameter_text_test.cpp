@@ -170,6 +170,9 @@ TEST_F(ParameterText, readsTypedTextsIntoNormalisedValues) {
       {kGateId, "12abc", 12.0},
       {kGateId, "1e3", 1.0},
       {kGateId, "1,5", 1.0},
+      {kGateId, "50%", 50.0},
+      {kGateId, "50 %", 50.0},
+      {kGateId, " 0.5", 0.0},
       {kGateId, " 5", 0.0},
       {kGateId, "+5", 0.0},
       {kGateId, "1.2.3", 1.2},
@@ -190,6 +193,35 @@ TEST_F(ParameterText, readsTypedTextsIntoNormalisedValues) {
   for (const auto &c : cases) {
     SCOPED_TRACE(::testing::Message() << parameterName(c.id) << " from \"" << c.typed << "\"");
     EXPECT_TRUE(sameDouble(fromText(c.id, c.typed), c.want));
+  }
+}
+
+// What a host shows right after a value is typed: the text of the value read.
+// A gate typed as 0.7 reads as 7 * 0.1, a hair above 0.7, and shows 0.70; the
+// ratio's normalised value is a logarithm, and the text made from it through
+// the exponential lands a hair below 60, 35, 50 or 25, which the truncating
+// digits show one hundredth lower.
+TEST_F(ParameterText, aTypedValueShowsAsTheTextOfTheValueRead) {
+  struct {
+    ParamID id;
+    const char *typed;
+    const char *shown;
+  } cases[] = {
+      {kGateId, "0.7", "0.70"},
+      {kGateId, "0.3", "0.30"},
+      {kGateId, "0.99", "0.98"},
+      {kSampleRateRatioId, "60", "59.99"},
+      {kSampleRateRatioId, "35", "34.99"},
+      {kSampleRateRatioId, "50 %", "49.99"},
+      {kSampleRateRatioId, "25", "24.99"},
+      {kSampleRateRatioId, "55", "55.00"},
+      {kSampleRateRatioId, "40", "40.00"},
+      {kSampleRateRatioId, "17", "17.00"},
+      {kBitDepthId, "8", "8.00"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << parameterName(c.id) << " typed \"" << c.typed << "\"");
+    EXPECT_EQ(text(c.id, fromText(c.id, c.typed)), c.shown);
   }
 }
 

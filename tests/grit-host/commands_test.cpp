@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -167,6 +168,13 @@ TEST(Help, eachCommandHasItsOwn) {
       {{"render", "--help"}, "automation file: one point per line", "  check [--verbose]"},
       {{"check", "--help"}, "  check [--verbose]", "  render IN OUT"},
       {{"help", "preset"}, "  preset save FILE", "  info [--json]"},
+      {{"help", "preset"}, "  preset show FILE", "  info [--json]"},
+      {{"preset", "--help"}, "  preset show FILE", "  render IN OUT"},
+      // Each action of preset has its own.
+      {{"preset", "save", "--help"}, "  preset save FILE", "  preset show FILE"},
+      {{"preset", "show", "--help"}, "  preset show FILE", "  preset save FILE"},
+      {{"preset", "show", "x.vstpreset", "--help"}, "usage: grit-host [--bundle PATH] preset show",
+       "  preset save FILE"},
       {{"--bundle", "x.vst3", "demo", "-h"}, "  demo [--out DIR]", "  preset save FILE"},
   };
   for (const auto &c : cases) {
@@ -178,6 +186,24 @@ TEST(Help, eachCommandHasItsOwn) {
       EXPECT_FALSE(contains(run.out, c.hasNot)) << run.out;
     }
   }
+}
+
+// What a user types first: the version, and the tool with no words, which
+// gets one line of usage (on standard error, status 2) and where the help is.
+TEST(FirstWords, versionAndOneLineOfUsage) {
+  const ToolRun version = runTool({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out,
+            "grit-host " GRIT_VERSION_TEXT ", for Tamberlyne bitcrusher example (tb_demo_grit) "
+            "by Kestwick\n");
+  EXPECT_EQ(version.err, "");
+
+  const ToolRun bare = runTool({});
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_EQ(std::count(bare.err.begin(), bare.err.end(), '\n'), 1) << bare.err;
+  EXPECT_EQ(bare.err.rfind("usage: grit-host ", 0), 0u) << bare.err;
+  EXPECT_TRUE(contains(bare.err, "grit-host --help")) << bare.err;
 }
 
 // Preset names that must be escaped in the pictures and the page, and two

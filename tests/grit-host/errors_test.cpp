@@ -31,9 +31,14 @@ const ErrorCase kErrorCases[] = {
     {"inputNotASound",
      {"render", "{dir}/notes.txt", "{dir}/out.wav"},
      "input {dir}/notes.txt: not a sound file that can be read"},
+    // The default sample format meets FLAC first: the line says what to give.
     {"floatInFlac",
      {"render", "{dir}/in.wav", "{dir}/out.flac"},
-     "output {dir}/out.flac: unsupported format"},
+     "output {dir}/out.flac: FLAC holds 16- or 24-bit whole-number samples, not the default "
+     "32-bit float: give --format pcm16 or --format pcm24"},
+    {"floatInFlacOfAnyCase",
+     {"render", "{dir}/in.wav", "{dir}/out.FLAC", "--format", "float"},
+     "give --format pcm16 or --format pcm24"},
     {"unknownFileType",
      {"render", "{dir}/in.wav", "{dir}/out.mp3"},
      "unsupported file type \".mp3\""},

@@ -97,12 +97,15 @@ TEST(ListeningPage, loadsInABrowserWithEveryPictureAndSound) {
     if (entry.path().extension() == ".svg") svgs.insert(name);
     if (entry.path().extension() == ".wav") wavs.insert(name);
   }
-  ASSERT_GE(svgs.size(), 4u + 8u) << "the four settings and the factory presets";
+  ASSERT_GE(svgs.size(), 1u + 4u + 8u)
+      << "the picture at a glance, the four settings and the factory presets";
   std::set<std::string> shown;
   for (const auto &[src, size] : f.images) {
     SCOPED_TRACE(src);
     shown.insert(src);
-    EXPECT_EQ(size, std::make_pair(960, 680)) << "the picture did not decode";
+    EXPECT_EQ(size, src == "readme-picture.svg" ? std::make_pair(720, 260)
+                                                : std::make_pair(960, 680))
+        << "the picture did not decode";
   }
   EXPECT_EQ(shown, svgs);
 
@@ -123,6 +126,109 @@ TEST(ListeningPage, loadsInABrowserWithEveryPictureAndSound) {
 
   EXPECT_GT(f.shotColours, 16) << "the screenshot is blank";
   EXPECT_GT(f.shotShare, 0.02) << "the screenshot is nearly all one colour";
+}
+
+// What the page says of each render, read as text: the values of every
+// section, a line on what to listen for, and no path of the build's.
+class PageText : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder = new TempFolder;
+    const ToolRun run = runTool({"demo", "--out", folder->path("demo")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    page = new std::string(readText(folder->path("demo/index.html")));
+  }
+  static void TearDownTestSuite() {
+    delete page;
+    delete folder;
+  }
+
+  // The text of the section with this id, up to the next section.
+  static std::string section(const std::string &id) {
+    const size_t at = page->find("<section id=\"" + id + "\">");
+    if (at == std::string::npos) return "";
+    return page->substr(at, page->find("</section>", at) - at);
+  }
+
+  static TempFolder *folder;
+  static std::string *page;
+};
+
+TempFolder *PageText::folder = nullptr;
+std::string *PageText::page = nullptr;
+
+TEST_F(PageText, namesTheBundlesByNameAndNoBuildPath) {
+  EXPECT_EQ(page->find(GRIT_BUILD_DIR), std::string::npos) << *page;
+  EXPECT_EQ(page->find(folder->path("")), std::string::npos) << *page;
+  EXPECT_NE(page->find("through tb_demo_grit.vst3 (VST 3)"), std::string::npos) << *page;
+}
+
+// Each section gives its values (the preset's, as typed in the table, not
+// the controller's truncated texts) and a line on what to listen for.
+TEST_F(PageText, everySectionGivesItsValuesAndWhatToListenFor) {
+  const struct {
+    const char *id;
+    const char *values;
+    const char *listen;  // a part of the line
+  } cases[] = {
+      {"render-1-defaults", "Sample rate ratio 100 %, Bit depth 16, Gate 0", "Nothing to hear"},
+      {"render-2-8bit-25pct", "Sample rate ratio 25 %, Bit depth 8, Gate 0",
+       "Held at 12 kHz: from 1.7 s the sweep passes 6 kHz and folds back"},
+      {"render-4-bit-depth-ramp", "Sample rate ratio 100 %, Bit depth from 16 to 2, Gate 0",
+       "The bits fall steadily"},
+      {"render-preset-8-bit-console", "Sample rate ratio 35 %, Bit depth 8, Gate 0",
+       "8 bits, 256 levels: the quantisation noise lies about 50 dB below full scale"},
+      {"render-preset-gated-grit", "Sample rate ratio 25 %, Bit depth 6, Gate 0.1",
+       "The gate at 0.1 (-20 dBFS) silences every sample quieter than that"},
+      {"render-preset-destroyed", "Sample rate ratio 3 %, Bit depth 2, Gate 0.05",
+       "Held at 1.44 kHz"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string text = section(c.id);
+    ASSERT_FALSE(text.empty()) << *page;
+    EXPECT_NE(text.find(std::string("<p class=\"values\">") + c.values + "</p>"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(c.listen), std::string::npos) << text;
+  }
+  size_t sections = 0, listens = 0;
+  for (size_t at = 0; (at = page->find("<section id=\"render-", at)) != std::string::npos; ++at)
+    ++sections;
+  for (size_t at = 0; (at = page->find("<b>Listen for:</b> ", at)) != std::string::npos; ++at)
+    ++listens;
+  EXPECT_EQ(listens, sections);
+  EXPECT_EQ(sections, 4u + 8u);
+}
+
+// The pictures: a time axis with ticks and units under each waveform, and
+// where output and input are one (the defaults) the caption says so, while
+// a setting that changes the signal does not.
+TEST_F(PageText, picturesHaveATimeAxisAndSayWhereOutputAndInputCoincide) {
+  const struct {
+    const char *file;
+    bool coincide;
+  } cases[] = {{"1-defaults.svg", true},
+               {"preset-clean.svg", true},
+               {"2-8bit-25pct.svg", false},
+               {"preset-telephone.svg", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string svg = readText(folder->path(std::string("demo/") + c.file));
+    for (const char *tick : {">0 ms<", ">5 ms<", ">10 ms<", ">time from 2.30 s into the signal<"})
+      EXPECT_NE(svg.find(tick), std::string::npos) << tick;
+    EXPECT_EQ(svg.find("here they coincide: the output lies on the input") != std::string::npos,
+              c.coincide);
+    EXPECT_NE(svg.find("input (orange dashes)"), std::string::npos);
+  }
+}
+
+// The README's picture is the demo's, byte for byte: when the demo draws it
+// otherwise, the copy in the tree must be made again.
+TEST_F(PageText, theReadmePictureIsTheDemos) {
+  EXPECT_EQ(readText(folder->path("demo/readme-picture.svg")), readText(GRIT_README_PICTURE))
+      << "docs/readme-picture.svg is not what the demo draws now: copy demo-output/"
+         "readme-picture.svg (tools/demo.sh makes it) to docs/";
 }
 
 }  // namespace

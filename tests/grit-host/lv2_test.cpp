@@ -266,18 +266,29 @@ TEST(Lv2Bundle, infoShowsWhatLilvSays) {
   EXPECT_TRUE(contains(json.out, "\"label\": \"Telephone\"")) << json.out;
 }
 
-// The commands that need a VST 3 module say so for an LV2 bundle.
+// The commands that need a VST 3 module say so for an LV2 bundle, and where
+// the LV2 bundle keeps what the command would have worked with.
 TEST(Lv2Bundle, vst3OnlyCommandsSaySo) {
   if (std::string(GRIT_LV2_BUNDLE).empty()) GTEST_SKIP() << "this build has no LV2 bundle";
   TempFolder folder;
-  for (const std::vector<std::string> &command :
-       {std::vector<std::string>{"preset", "save", folder.path("a.vstpreset")},
-        std::vector<std::string>{"moduleinfo"}}) {
+  const struct {
+    std::vector<std::string> command;
+    const char *instead;
+  } cases[] = {
+      {{"preset", "save", folder.path("a.vstpreset")}, "whose presets are in its Turtle"},
+      {{"preset", "show", folder.path("a.vstpreset")}, "whose presets are in its Turtle"},
+      {{"moduleinfo"}, "which hosts scan through its manifest.ttl: moduleinfo writes a VST 3 "
+                       "bundle's Contents/Resources/moduleinfo.json"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.command[0]);
     std::vector<std::string> args{"--bundle", GRIT_LV2_BUNDLE};
-    args.insert(args.end(), command.begin(), command.end());
+    args.insert(args.end(), c.command.begin(), c.command.end());
     const ToolRun run = runTool(args);
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(contains(run.err, ": for VST 3 bundles only; ")) << run.err;
+    EXPECT_TRUE(contains(run.err, c.instead)) << run.err;
+    EXPECT_FALSE(c.command[0] == "moduleinfo" && contains(run.err, "preset")) << run.err;
   }
   EXPECT_TRUE(folder.entries().empty());
 }

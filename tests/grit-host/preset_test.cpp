@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "support.h"
@@ -193,6 +194,37 @@ TEST_F(Presets, everyFactoryPresetLoadsAsItsRowOfTheTableSets) {
     ASSERT_EQ(set.status, 0) << set.err;
     EXPECT_TRUE(sameBits(readSound(folder.path("preset.wav")).samples,
                          readSound(folder.path("set.wav")).samples));
+  }
+}
+
+// The musicians' table of the factory presets in README.md: one row per row
+// of the table the build makes them from, in its order, with its name and
+// its three values ("| Warm 12-bit | 55 % | 12 | 0 | ...").
+TEST(PresetTable, theReadmeListsEveryFactoryPresetWithItsValues) {
+  const std::string readme = readText(GRIT_README);
+  const std::string head = "| preset | SR ratio | Bit depth | Gate | what it does |\n|---|---|---|---|---|\n";
+  const size_t at = readme.find(head);
+  ASSERT_NE(at, std::string::npos) << "README.md has no table headed " << head;
+  std::vector<std::string> rows;
+  std::istringstream lines(readme.substr(at + head.size()));
+  for (std::string line; std::getline(lines, line) && line.rfind("| ", 0) == 0;) rows.push_back(line);
+
+  const std::vector<FactoryPreset> presets = factoryPresets();
+  ASSERT_EQ(rows.size(), presets.size()) << "a row for each preset, and no other";
+  for (size_t i = 0; i < presets.size(); ++i) {
+    const FactoryPreset &p = presets[i];
+    SCOPED_TRACE(p.name);
+    // The values as the table types them: "Sample rate ratio=55" gives 55.
+    std::map<std::string, std::string> typed;
+    for (size_t k = 1; k < p.sets.size(); k += 2) {
+      const size_t equals = p.sets[k].find('=');
+      typed[p.sets[k].substr(0, equals)] = p.sets[k].substr(equals + 1);
+    }
+    ASSERT_EQ(typed.size(), 3u);
+    const std::string want = "| " + p.name + " | " + typed["Sample rate ratio"] + " % | " +
+                             typed["Bit depth"] + " | " + typed["Gate"] + " | ";
+    EXPECT_EQ(rows[i].rfind(want, 0), 0u) << rows[i] << "\nwants to start with\n" << want;
+    EXPECT_GT(rows[i].size(), want.size() + 10) << "a line on what it does";
   }
 }
 
