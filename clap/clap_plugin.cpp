@@ -589,8 +589,9 @@ static const clap_plugin_descriptor *clapFactoryGetPluginDescriptor(const clap_p
 static const clap_plugin *clapFactoryCreatePlugin(const clap_plugin_factory *,
                                                   const clap_host *host, const char *pluginId) {
   if (!host || !pluginId || !clapSameText(pluginId, clapDescriptor.id)) return nullptr;
-  clapPlugin *p = (clapPlugin *)calloc(1, sizeof(clapPlugin));
+  clapPlugin *p = (clapPlugin *)malloc(sizeof(clapPlugin));
   if (!p) return nullptr;
+  memset(p, 0, sizeof *p);
   p->plugin = {
       .desc = &clapDescriptor,
       .plugin_data = p,
