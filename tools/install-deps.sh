@@ -33,7 +33,7 @@ stage_packages() {
     lv2)       echo "$build_tools $test_libraries libsndfile1-dev lv2-dev sordi lilv-utils liblilv-dev" ;;  # tools/test-lv2.sh: lv2_validate, lv2ls, lv2info, lv2apply, the lilv test host
     clap)      echo "$build_tools qtractor" ;;                 # tools/test-clap.sh: Qtractor's headless plug-in scanner
     browser)   echo "chromium python3" ;;                      # the listening page, loaded in a real browser
-    release)   echo "$build_tools libsndfile1-dev lv2-dev liblilv-dev zip unzip binutils python3 dpkg-dev nsis lintian lilv-utils" ;;  # tools/release.sh (grit-host links lilv; the installer: nsis) and its checks (lintian; lv2ls, lv2info and lv2apply: lilv-utils)
+    release)   echo "$build_tools libsndfile1-dev lv2-dev liblilv-dev zip unzip binutils python3 dpkg-dev nsis lintian lilv-utils qtractor" ;;  # tools/release.sh (grit-host links lilv; the installer: nsis) and its checks (lintian; lv2ls, lv2info and lv2apply: lilv-utils; the CLAP scanner: qtractor)
     *) echo "install-deps.sh: unknown stage '$1' (demo linux windows macos arm lv2 clap hardening browser release all)" >&2
        return 2 ;;
   esac
