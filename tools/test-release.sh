@@ -280,17 +280,6 @@ quietly cmake --preset release -B "$clap_tool_build" -DGRIT_BUILD_BENCHMARKS=OFF
 quietly cmake --build "$clap_tool_build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target grit-clap-render
 clap_render=$clap_tool_build/tests/clap/grit-clap-render
 
-banner "archives"
-arm=0
-[ -f "$dist/$name-$version-linux-aarch64.tar.gz" ] && arm=1
-check_archive "$dist/$name-$version-linux-x86_64.tar.gz" linux-x86_64
-[ "$arm" -eq 1 ] && check_archive "$dist/$name-$version-linux-aarch64.tar.gz" linux-aarch64
-check_archive "$dist/$name-$version-windows-x64.zip" windows-x64
-check_archive "$dist/$name-$version-macos.zip" macos
-merged=(linux-x86_64 windows-x64 macos)
-[ "$arm" -eq 1 ] && merged+=(linux-aarch64)
-check_archive "$dist/$name-$version-all-platforms.zip" "${merged[@]}"
-
 # check_clap_render LABEL CLAP VST3: the CLAP plug-in renders through
 # grit-clap-render exactly as the VST 3 bundle renders through grit-host, at
 # a few settings.
@@ -309,6 +298,17 @@ check_clap_render() {
 25 6 0.05
 SETTINGS
 }
+
+banner "archives"
+arm=0
+[ -f "$dist/$name-$version-linux-aarch64.tar.gz" ] && arm=1
+check_archive "$dist/$name-$version-linux-x86_64.tar.gz" linux-x86_64
+[ "$arm" -eq 1 ] && check_archive "$dist/$name-$version-linux-aarch64.tar.gz" linux-aarch64
+check_archive "$dist/$name-$version-windows-x64.zip" windows-x64
+check_archive "$dist/$name-$version-macos.zip" macos
+merged=(linux-x86_64 windows-x64 macos)
+[ "$arm" -eq 1 ] && merged+=(linux-aarch64)
+check_archive "$dist/$name-$version-all-platforms.zip" "${merged[@]}"
 
 # --- the packages ----------------------------------------------------------------
 
