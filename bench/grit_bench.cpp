@@ -746,8 +746,8 @@ BENCHMARK_CAPTURE(lv2Run, crush1, 1.0f, 8.0f, 0.1f);
 //
 // The same work through the third binding, opened by the CLAP test host
 // (tests/clap/clap_test_host.h): one process call of blockSize frames per
-// iteration, on the same two buffers, with an empty event list as a host
-// passes one between automation points, the settings loaded as the state
+// iteration, on the same records (two buffers, an empty event list as a host
+// passes one between automation points), the settings loaded as the state
 // that processCall restores. clapProcess/X and processCall/X should cost the
 // same (within 1.1x).
 #if defined(GRIT_BENCH_CLAP)
@@ -766,16 +766,24 @@ void clapProcess(benchmark::State &state, float percent, float bits, float gate)
   const float plain[3] = {percent, bits, gate};
   std::vector<uint8_t> saved(sizeof plain);
   memcpy(saved.data(), plain, sizeof plain);
-  if (!plugin.ok() || !plugin.load(saved) || !plugin.activate(48000.0, 1, blockSize)) {
+  if (!plugin.ok() || !plugin.load(saved) || !plugin.activate(48000.0, 1, (uint32_t)blockSize)) {
     state.SkipWithError("the CLAP plug-in did not set up");
     return;
   }
   std::vector<float> x = signalBlock();
   std::vector<float> y(blockSize);
+  // The records a host keeps from block to block: the two buffers, an empty
+  // event list and a list that takes nothing.
+  float *in = x.data();
+  float *out = y.data();
+  clap_audio_buffer input{&in, nullptr, 1, 0, 0};
+  clap_audio_buffer output{&out, nullptr, 1, 0, 0};
   grit::claptest::ClapEvents none;
-  plugin.process(x.data(), y.data(), blockSize, &none);
+  grit::claptest::ClapNoOutput noOutput;
+  clap_process p{-1, (uint32_t)blockSize, nullptr, &input, &output, 1, 1, none.list(), &noOutput.list};
+  plugin.processRecord(&p);
   for (auto _ : state) {
-    plugin.process(x.data(), y.data(), blockSize, &none);
+    plugin.processRecord(&p);
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
   }
