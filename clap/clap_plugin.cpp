@@ -97,14 +97,16 @@ static void clapTextFromUtf16(const char16_t *text, char *out, size_t capacity) 
   out[at] = 0;
 }
 
+// --- the parameter facts: the core's table is read here and nowhere else ---
+
 // Whether a row's CLAP value is the VST 3 normalised value (an exponential
 // row) rather than its plain value. The one place that choice is made.
 static bool clapValueIsNormalized(uint32_t row) {
   return (parameterData[row].flags & parameterFlagExponential) != 0;
 }
 
-// The info record of a row: the core's table as CLAP states it. The one
-// function that reads the table's texts, range and kind.
+// The info record of a row: the core's table as CLAP states it (name, kind,
+// range and default in the row's CLAP values).
 static void clapParamInfoFill(uint32_t row, clap_param_info *info) {
   const ParameterDescription *description = &parameterInfo[row];
   const ParameterData *data = &parameterData[row];
@@ -138,6 +140,8 @@ static void clapUnitSuffix(uint32_t row, char *out, size_t capacity) {
   clapTextFromUtf16(units, out + 1, capacity - 1);
 }
 
+// --- values ------------------------------------------------------------------
+
 // A CLAP value of a row as the plain value the VST 3 module maps it to, and
 // back. Neither constrains.
 static double clapPlainFromValue(uint32_t row, double value) {
@@ -167,8 +171,7 @@ struct clapPlugin {
   const clap_host *host;  // borrowed; never called
   uint32_t stateSerial;   // bumped by every load, read with acquire
   uint32_t appliedStateSerial;
-  bool active;
-  bool processing;
+  bool active;            // between activate and deactivate [main-thread]
 };
 
 static clapPlugin *clapPluginFrom(const clap_plugin *plugin) {
@@ -206,19 +209,14 @@ static bool clapPluginActivate(const clap_plugin *plugin, double sampleRate,
 
 // [main-thread & active]
 static void clapPluginDeactivate(const clap_plugin *plugin) {
-  clapPlugin *p = clapPluginFrom(plugin);
-  p->active = false;
-  p->processing = false;
+  clapPluginFrom(plugin)->active = false;
 }
 
-// [audio-thread & active]
-static bool clapPluginStartProcessing(const clap_plugin *plugin) {
-  clapPluginFrom(plugin)->processing = true;
-  return true;
-}
-static void clapPluginStopProcessing(const clap_plugin *plugin) {
-  clapPluginFrom(plugin)->processing = false;
-}
+// [audio-thread & active] Nothing to start or stop: the stages run on from
+// where they are, and process gives the same output whether the host called
+// these or not.
+static bool clapPluginStartProcessing(const clap_plugin *) { return true; }
+static void clapPluginStopProcessing(const clap_plugin *) {}
 
 // [audio-thread & active] What VST 3's setActive(true) does to the stages:
 // no held sample, no walker, the quantiser's grid made again; the values stay.
@@ -298,9 +296,9 @@ static void clapPluginRun(clapPlugin *p, const float *in, float *out, uint32_t f
 // parameter event run at the values before it; the event applies at its
 // time. Events arrive sorted; one that lies before the frames already run
 // applies where the run stands, and one at or past the block's end after the
-// last frame (where the next block starts). The output starts and ends in
-// the block's floating-point mode, the events' mapping inside it, as in the
-// VST 3 module. A host that gives no output channel gets
+// last frame (where the next block starts). The whole block, the events'
+// mapping included, runs in the block's floating-point mode, as in the VST 3
+// module. A host that gives no output channel gets
 // CLAP_PROCESS_ERROR, its events still applied; one that gives no input
 // channel gets silence.
 static clap_process_status clapPluginProcess(const clap_plugin *plugin,
@@ -421,10 +419,14 @@ static bool clapParamsTextToValue(const clap_plugin *, clap_id id, const char *t
   if (!parameterIndexFromId(id, &row) || !value) return false;
   const double normalized = parameterPlainToNormalized(row, parameterTextToPlain(text));
   if (clapValueIsNormalized(row)) {
+    clap_param_info info;
+    clapParamInfoFill(row, &info);
     if (normalized != normalized)
-      *value = parameterInfo[row].defaultNormalizedValue;
+      *value = info.default_value;
     else
-      *value = normalized < 0.0 ? 0.0 : normalized > 1.0 ? 1.0 : normalized;
+      *value = normalized < info.min_value   ? info.min_value
+               : normalized > info.max_value ? info.max_value
+                                             : normalized;
   } else {
     *value = parameterConstrainPlain(row, parameterNormalizedToPlain(row, normalized));
   }
@@ -584,6 +586,23 @@ static const clap_plugin_descriptor *clapFactoryGetPluginDescriptor(const clap_p
   return index == 0 ? &clapDescriptor : nullptr;
 }
 
+// The methods of every instance; creation copies them into the instance's
+// own clap_plugin and points plugin_data at the instance.
+static const clap_plugin clapPluginMethods = {
+    .desc = &clapDescriptor,
+    .plugin_data = nullptr,
+    .init = clapPluginInit,
+    .destroy = clapPluginDestroy,
+    .activate = clapPluginActivate,
+    .deactivate = clapPluginDeactivate,
+    .start_processing = clapPluginStartProcessing,
+    .stop_processing = clapPluginStopProcessing,
+    .reset = clapPluginReset,
+    .process = clapPluginProcess,
+    .get_extension = clapPluginGetExtension,
+    .on_main_thread = clapPluginOnMainThread,
+};
+
 // [thread-safe] A new, inactive instance at the defaults; null for another
 // id, a missing host, or no memory. The host is not called.
 static const clap_plugin *clapFactoryCreatePlugin(const clap_plugin_factory *,
@@ -592,20 +611,8 @@ static const clap_plugin *clapFactoryCreatePlugin(const clap_plugin_factory *,
   clapPlugin *p = (clapPlugin *)malloc(sizeof(clapPlugin));
   if (!p) return nullptr;
   memset(p, 0, sizeof *p);
-  p->plugin = {
-      .desc = &clapDescriptor,
-      .plugin_data = p,
-      .init = clapPluginInit,
-      .destroy = clapPluginDestroy,
-      .activate = clapPluginActivate,
-      .deactivate = clapPluginDeactivate,
-      .start_processing = clapPluginStartProcessing,
-      .stop_processing = clapPluginStopProcessing,
-      .reset = clapPluginReset,
-      .process = clapPluginProcess,
-      .get_extension = clapPluginGetExtension,
-      .on_main_thread = clapPluginOnMainThread,
-  };
+  p->plugin = clapPluginMethods;
+  p->plugin.plugin_data = p;
   p->host = host;
   pluginCoreReset(&p->core);
   // As a fresh activation leaves the stages, so that nothing in them is
