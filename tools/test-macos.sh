@@ -13,10 +13,11 @@
 #   macos x86_64  the behavioural suites of the release build (module, entry,
 #                 processor with the golden render, controller) run a second
 #                 time with GRIT_TEST_BUNDLE and GRIT_TEST_PROBE naming the
-#                 macOS bundle and probe; the CLAP suite with GRIT_TEST_CLAP
-#                 naming the macOS CLAP bundle; grit-host checks and renders through
-#                 the macOS module, and its renders equal the Linux module's
-#                 byte for byte; memcheck finds no error or leak in a check
+#                 macOS bundle and probe, and the CLAP suite with
+#                 GRIT_TEST_CLAP naming the macOS CLAP bundle; grit-host
+#                 checks and renders through the macOS module, and its renders
+#                 equal the Linux module's byte for byte; memcheck finds no
+#                 error or leak in a check
 #   macos arm64   with a universal module, the same suites built for aarch64
 #                 Linux and run under qemu-aarch64, on the arm64 slice
 #
