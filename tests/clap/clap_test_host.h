@@ -275,7 +275,7 @@ struct ClapInStream {
       uint64_t n = size < self->chunk ? size : self->chunk;
       const uint64_t left = self->bytes.size() - self->at;
       if (n > left) n = left;
-      std::memcpy(buffer, self->bytes.data() + self->at, (size_t)n);
+      if (n > 0) std::memcpy(buffer, self->bytes.data() + self->at, (size_t)n);
       self->at += (size_t)n;
       return (int64_t)n;
     };
