@@ -30,6 +30,7 @@
 // of any library: no C++ runtime, no exceptions, no static constructors; only
 // clap_entry has external linkage.
 
+#include <math.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -193,13 +194,14 @@ static bool clapPluginInit(const clap_plugin *) { return true; }
 static void clapPluginDestroy(const clap_plugin *plugin) { free(clapPluginFrom(plugin)); }
 
 // [main-thread & !active] The reduction is a fraction of whatever rate the
-// host runs at, so the rate is only checked for sense; the bounds are not
-// kept, since the core takes any count (the stages need no buffer).
+// host runs at, so the rate is only checked for sense (a positive, finite
+// number); the bounds are checked and not kept, since the core takes any
+// count (the stages need no buffer). A second activate is refused.
 static bool clapPluginActivate(const clap_plugin *plugin, double sampleRate,
                                uint32_t minFrames, uint32_t maxFrames) {
   clapPlugin *p = clapPluginFrom(plugin);
   if (p->active) return false;
-  if (!(sampleRate > 0.0) || sampleRate > 1e9 || maxFrames == 0 || minFrames > maxFrames)
+  if (!(sampleRate > 0.0 && sampleRate < HUGE_VAL) || maxFrames == 0 || minFrames > maxFrames)
     return false;
   clapPluginApplyLoadedState(p);
   pluginCoreActivate(&p->core);
