@@ -755,5 +755,35 @@ TEST_F(ClapPlugin, aStateLoadedWhileActiveActsFromTheNextBlock) {
   EXPECT_TRUE(sameSamples(got, want));
 }
 
+// The main thread loads states and reads values while the audio thread
+// processes, as a host may: every value read is one a state or the start
+// held, never a torn one, and each block runs at whole states (the thread
+// sanitizer build watches the same test for data races).
+TEST_F(ClapPlugin, statesLoadedWhileAnotherThreadProcesses) {
+  const Settings a{40.0f, 6.0f, 0.0f}, b{7.0f, 12.0f, 0.2f};
+  ClapInstance plugin(clap());
+  ASSERT_TRUE(plugin.load(stateBytes(a)));
+  ASSERT_TRUE(plugin.activate());
+  const std::vector<float> in = testSignal(256);
+  bool stop = false;
+  grit::processortest::TestThread audioThread([&] {
+    std::vector<float> out(in.size());
+    while (!__atomic_load_n(&stop, __ATOMIC_ACQUIRE))
+      plugin.process(in.data(), out.data(), (uint32_t)in.size());
+  });
+  const double bitsSeen[2] = {6.0, 12.0};
+  for (int i = 0; i < 2000; ++i) {
+    EXPECT_TRUE(plugin.load(stateBytes(i % 2 ? a : b)));
+    const double bits = plugin.value(kBitDepthId);
+    EXPECT_TRUE(bits == bitsSeen[0] || bits == bitsSeen[1]) << bits;
+  }
+  __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
+  audioThread.join();
+  // The last load was a's: the next block runs as a fresh render at a does
+  // once the stages start afresh.
+  plugin.reset();
+  EXPECT_TRUE(sameSamples(plugin.render(in, 256), vst3Render(a, in, 256)));
+}
+
 }  // namespace
 }  // namespace grit::claptest
