@@ -605,6 +605,9 @@ class TargetReporter : public benchmark::ConsoleReporter {
     printRatio("sample-rate reducer, 100 % / memcpy", "memcpyBlock", "sampleRateReducer/ratio100", "<= 2");
     printRatio("LV2 run / VST 3 process, defaults", "processCall/defaults", "lv2Run/defaults", "<= 1.1");
     printRatio("LV2 run / VST 3 process, 1 %, 8 bits, gate 0.1", "processCall/crush1", "lv2Run/crush1", "<= 1.1");
+    printRatio("CLAP process / VST 3 process, defaults", "processCall/defaults", "clapProcess/defaults", "<= 1.1");
+    printRatio("CLAP process / VST 3 process, 1 %, 8 bits, gate 0.1", "processCall/crush1", "clapProcess/crush1",
+               "<= 1.1");
     printRatio("exp: C library / crExp", "libraryExpCalls", "crExpCalls", "<= 2");
     printRatio("log: C library / crLog", "libraryLogCalls", "crLogCalls", "<= 2");
     printf("\nCycles, from the recurrence at 1 %% taken as 3 cycles a sample (the add latency assumed):\n");
@@ -737,4 +740,58 @@ void lv2Run(benchmark::State &state, float percent, float bits, float gate) {
 
 BENCHMARK_CAPTURE(lv2Run, defaults, 100.0f, 16.0f, 0.0f);
 BENCHMARK_CAPTURE(lv2Run, crush1, 1.0f, 8.0f, 0.1f);
+#endif
+
+// --- The CLAP plug-in's process beside the VST 3 module's --------------------
+//
+// The same work through the third binding, opened by the CLAP test host
+// (tests/clap/clap_test_host.h): one process call of blockSize frames per
+// iteration, on the same records (two buffers, an empty event list as a host
+// passes one between automation points), the settings loaded as the state
+// that processCall restores. clapProcess/X and processCall/X should cost the
+// same (within 1.1x).
+#if defined(GRIT_BENCH_CLAP)
+#include "tests/clap/clap_test_host.h"
+
+namespace {
+
+void clapProcess(benchmark::State &state, float percent, float bits, float gate) {
+  static grit::claptest::ClapModule module;
+  static const bool opened = grit::claptest::clapModuleOpen(&module, GRIT_CLAP_FILE);
+  if (!opened) {
+    state.SkipWithError(module.error.c_str());
+    return;
+  }
+  grit::claptest::ClapInstance plugin(module);
+  const float plain[3] = {percent, bits, gate};
+  std::vector<uint8_t> saved(sizeof plain);
+  memcpy(saved.data(), plain, sizeof plain);
+  if (!plugin.ok() || !plugin.load(saved) || !plugin.activate(48000.0, 1, (uint32_t)blockSize)) {
+    state.SkipWithError("the CLAP plug-in did not set up");
+    return;
+  }
+  std::vector<float> x = signalBlock();
+  std::vector<float> y(blockSize);
+  // The records a host keeps from block to block: the two buffers, an empty
+  // event list and a list that takes nothing.
+  float *in = x.data();
+  float *out = y.data();
+  clap_audio_buffer input{&in, nullptr, 1, 0, 0};
+  clap_audio_buffer output{&out, nullptr, 1, 0, 0};
+  grit::claptest::ClapEvents none;
+  grit::claptest::ClapNoOutput noOutput;
+  clap_process p{-1, (uint32_t)blockSize, nullptr, &input, &output, 1, 1, none.list(), &noOutput.list};
+  plugin.processRecord(&p);
+  for (auto _ : state) {
+    plugin.processRecord(&p);
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * blockSize);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(clapProcess, defaults, 100.0f, 16.0f, 0.0f);
+BENCHMARK_CAPTURE(clapProcess, crush1, 1.0f, 8.0f, 0.1f);
 #endif

@@ -52,11 +52,15 @@ if(WIN32)
   set(_grit_user_presets USERPROFILE "Documents/VST3 Presets")
   set(_grit_system_vst3 VST3)
   set(_grit_system_presets "VST3 Presets")
+  set(_grit_user_clap LOCALAPPDATA Programs/Common/CLAP)
+  set(_grit_system_clap CLAP)
 elseif(APPLE)
   set(_grit_user_vst3 HOME Library/Audio/Plug-Ins/VST3)
   set(_grit_user_presets HOME Library/Audio/Presets)
   set(_grit_system_vst3 Library/Audio/Plug-Ins/VST3)
   set(_grit_system_presets Library/Audio/Presets)
+  set(_grit_user_clap HOME Library/Audio/Plug-Ins/CLAP)
+  set(_grit_system_clap Library/Audio/Plug-Ins/CLAP)
 else()
   set(_grit_user_vst3 HOME .vst3)
   set(_grit_user_presets HOME .vst3/presets)
@@ -64,6 +68,8 @@ else()
   set(_grit_system_vst3 lib/vst3)
   set(_grit_system_presets share/vst3/presets)
   set(_grit_system_lv2 lib/lv2)
+  set(_grit_user_clap HOME .clap)
+  set(_grit_system_clap lib/clap)
 endif()
 
 set(GRIT_VST3_INSTALL_DIR "" CACHE PATH
@@ -72,6 +78,8 @@ set(GRIT_PRESET_INSTALL_DIR "" CACHE PATH
   "Preset root the factory presets are installed under; empty: the user's or the prefix's")
 set(GRIT_LV2_INSTALL_DIR "" CACHE PATH
   "Folder the LV2 bundle is installed into; empty: the user's or the prefix's LV2 folder")
+set(GRIT_CLAP_INSTALL_DIR "" CACHE PATH
+  "Folder the CLAP plug-in is installed into; empty: the user's or the prefix's CLAP folder")
 
 # grit_install_folder(<kind> <component>
 #                     DIRECTORY <folder> | FILES <file>... | MATCHING <glob>
@@ -79,7 +87,7 @@ set(GRIT_LV2_INSTALL_DIR "" CACHE PATH
 #
 # Installs a folder (under its own name), the given files, or the files a
 # glob finds when installing (those a build step wrote) into the folder
-# of <kind> (vst3, presets, lv2), in <path> below it if given, as part of
+# of <kind> (vst3, presets, lv2, clap), in <path> below it if given, as part of
 # <component>: `cmake --install --component` picks one, as the packages do.
 function(grit_install_folder kind component)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "SUBDIR;DIRECTORY;MATCHING" "FILES")

@@ -37,6 +37,9 @@ set(GRIT_VST3_SDK_VERSION "VST 3.7.9")
 # Reverse-DNS root for bundle identifiers (macOS) and the LV2 plug-in's URI.
 set(GRIT_BUNDLE_ID_ROOT "com.kestwick")
 set(GRIT_LV2_URI "${GRIT_VENDOR_URL}/plugins/${GRIT_MODULE_NAME}")
+# The CLAP plug-in's id, reverse-domain from the vendor's web address. Saved
+# projects name the plug-in by it: never change it.
+set(GRIT_CLAP_ID "${GRIT_BUNDLE_ID_ROOT}.${GRIT_MODULE_NAME}")
 # The VST 3 class identifiers, as moduleinfo.json writes them: 32 hex digits,
 # the four 32-bit words in order. Saved projects name the processor by its
 # identifier: never change one.
@@ -55,7 +58,7 @@ endforeach()
 # `cmake -P cmake/GritProduct.cmake` prints the facts as shell assignments,
 # for the scripts under tools/: eval "$(cmake -P cmake/GritProduct.cmake)".
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  foreach(fact VERSION VENDOR VENDOR_URL VENDOR_EMAIL PRODUCT_NAME MODULE_NAME BUNDLE_ID_ROOT LV2_URI PROCESSOR_CID CONTROLLER_CID)
+  foreach(fact VERSION VENDOR VENDOR_URL VENDOR_EMAIL PRODUCT_NAME MODULE_NAME BUNDLE_ID_ROOT LV2_URI CLAP_ID PROCESSOR_CID CONTROLLER_CID)
     execute_process(COMMAND ${CMAKE_COMMAND} -E echo "grit_${fact}='${GRIT_${fact}}'")
   endforeach()
   return()

@@ -9,7 +9,9 @@
 #   tools/check-binaries.sh macos       build/macos [libSystem.tbd]
 #
 # The second argument is a build folder (its tb_demo_grit.vst3) or a bundle:
-# tb_demo_grit.vst3, or on Linux the LV2 plug-in's tb_demo_grit.lv2.
+# tb_demo_grit.vst3, on Linux the LV2 plug-in's tb_demo_grit.lv2, or the CLAP
+# plug-in tb_demo_grit.clap (a library on Linux and Windows, a bundle on
+# macOS).
 # For macOS every symbol the module imports must be listed in a libSystem text
 # stub: by default our own (macho/macos-sdk-shim); give the SDK's
 # usr/lib/libSystem.tbd when the module was built against a real SDK. The
@@ -61,9 +63,11 @@ if [ -z "$name" ]; then
 fi
 bundle=${2%/}
 case "$bundle" in
-  *.vst3 | *.lv2) ;;
+  *.vst3 | *.lv2 | *.clap) ;;
   *) bundle=$bundle/$name.vst3 ;;
 esac
+# The plug-in format the platform checks look for: vst3, lv2 or clap.
+format=${bundle##*.}
 
 echo "$platform: $bundle"
 case "$platform" in

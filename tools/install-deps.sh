@@ -36,14 +36,15 @@ stage_packages() {
     arm)       echo "$build_tools g++-aarch64-linux-gnu qemu-user googletest lv2-dev" ;;  # the aarch64 modules; qemu runs their tests
     hardening) echo "$build_tools $test_libraries libsndfile1-dev lv2-dev liblilv-dev clang-22 libclang-rt-22-dev libclang-rt-14-dev valgrind python3" ;;  # rtsan, fuzzers, sanitizers
     lv2)       echo "$build_tools $test_libraries libsndfile1-dev lv2-dev sordi lilv-utils liblilv-dev" ;;  # tools/test-lv2.sh: lv2_validate, lv2ls, lv2info, lv2apply, the lilv test host
+    clap)      echo "$build_tools qtractor" ;;                 # tools/test-clap.sh: Qtractor's headless plug-in scanner
     browser)   echo "chromium python3" ;;                      # the listening page, loaded in a real browser
     web)       echo "$build_tools clang-14 lld-14 wasi-libc libclang-rt-14-dev-wasm32 chromium $(node_packages)" ;;  # the core as WebAssembly (tools/test-web.sh): clang 14 and lld, wasi-libc, the wasm32 builtins; node and npm for the page and its tests, Chromium to run them
-    release)   echo "$build_tools libsndfile1-dev lv2-dev liblilv-dev zip unzip binutils python3 dpkg-dev nsis lintian lilv-utils" ;;  # tools/release.sh (grit-host links lilv; the installer: nsis) and its checks (lintian; lv2ls, lv2info and lv2apply: lilv-utils)
-    *) echo "install-deps.sh: unknown stage '$1' (demo linux windows macos arm lv2 hardening browser release web all)" >&2
+    release)   echo "$build_tools libsndfile1-dev lv2-dev liblilv-dev zip unzip binutils python3 dpkg-dev nsis lintian lilv-utils qtractor" ;;  # tools/release.sh (grit-host links lilv; the installer: nsis) and its checks (lintian; lv2ls, lv2info and lv2apply: lilv-utils; the CLAP scanner: qtractor)
+    *) echo "install-deps.sh: unknown stage '$1' (demo linux windows macos arm lv2 clap hardening browser release web all)" >&2
        return 2 ;;
   esac
 }
-all_stages="demo linux windows macos arm lv2 hardening browser release web"
+all_stages="demo linux windows macos arm lv2 clap hardening browser release web"
 
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(all)

@@ -10,18 +10,21 @@
 # It writes, VERSION being the product's (cmake/GritProduct.cmake):
 #
 #   tb_demo_grit-VERSION-linux-x86_64.tar.gz    the bundle, the factory presets,
-#   tb_demo_grit-VERSION-linux-aarch64.tar.gz   INSTALL.txt and LICENSE.txt, per
-#   tb_demo_grit-VERSION-windows-x64.zip        platform (aarch64 when the tree
-#   tb_demo_grit-VERSION-macos.zip              has the linux-arm64 preset); the
-#                                               Linux ones the LV2 bundle too
+#   tb_demo_grit-VERSION-linux-aarch64.tar.gz   the CLAP plug-in, INSTALL.txt and
+#   tb_demo_grit-VERSION-windows-x64.zip        LICENSE.txt, per platform (aarch64
+#   tb_demo_grit-VERSION-macos.zip              when the tree has the linux-arm64
+#                                               preset); the Linux ones the LV2
+#                                               bundle too
 #   tb_demo_grit-VERSION-all-platforms.zip      one merged VST 3 bundle that
 #                                               holds every platform's folder
 #   tb_demo_grit-VERSION-windows-x64-setup.exe  the Windows installer (NSIS,
-#                                               packaging/windows/)
+#                                               packaging/windows/): VST 3 and CLAP
 #   tb-demo-grit-vst3_VERSION_amd64.deb         the bundle in /usr/lib/vst3, the
 #   tb-demo-grit-vst3_VERSION_arm64.deb         presets in the system preset folder
 #   tb-demo-grit-lv2_VERSION_amd64.deb          the LV2 bundle (its presets inside)
 #   tb-demo-grit-lv2_VERSION_arm64.deb          in /usr/lib/lv2, where lilv looks
+#   tb-demo-grit-clap_VERSION_amd64.deb         the CLAP plug-in in /usr/lib/clap
+#   tb-demo-grit-clap_VERSION_arm64.deb
 #   tb_demo_grit-VERSION-web.zip                the playground page (the core as
 #                                               WebAssembly) and the Web Audio
 #                                               Module, for any static host

@@ -8,7 +8,7 @@
 #                                    sysroot of the cross packages
 #
 # Two stages, each a preset of the same name:
-#   PLATFORM        the module as it ships: its exports and what it imports
+#   PLATFORM        the modules as they ship (VST 3 and CLAP): their exports and what they import
 #                   checked from the outside (tools/check-binaries.sh)
 #   PLATFORM-tests  the module, the test host and the test suites (on Windows
 #                   also the Windows-only tests), cross-built and run under the
@@ -36,6 +36,7 @@ tools/install-deps.sh "$deps"
 banner "$platform: the module, its exports and imports"
 workflow "$platform"
 tools/check-binaries.sh "$platform" "build/$platform"
+tools/check-binaries.sh "$platform" "build/$platform/tb_demo_grit.clap"
 
 banner "$platform-tests: build, and test under $emulator"
 workflow "$platform-tests"

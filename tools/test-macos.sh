@@ -7,14 +7,17 @@
 # exports.
 #
 #   macos         the module (and the unit probe) as built for macOS, both
-#                 slices; its load commands, exports, imports and code
-#                 signatures checked (grit-macho, of the release build)
+#                 slices, and the CLAP bundle; their load commands, exports,
+#                 imports and code signatures checked (grit-macho, of the
+#                 release build)
 #   macos x86_64  the behavioural suites of the release build (module, entry,
 #                 processor with the golden render, controller) run a second
 #                 time with GRIT_TEST_BUNDLE and GRIT_TEST_PROBE naming the
-#                 macOS bundle and probe; grit-host checks and renders through
-#                 the macOS module, and its renders equal the Linux module's
-#                 byte for byte; memcheck finds no error or leak in a check
+#                 macOS bundle and probe, and the CLAP suite with
+#                 GRIT_TEST_CLAP naming the macOS CLAP bundle; grit-host
+#                 checks and renders through the macOS module, and its renders
+#                 equal the Linux module's byte for byte; memcheck finds no
+#                 error or leak in a check
 #   macos arm64   with a universal module, the same suites built for aarch64
 #                 Linux and run under qemu-aarch64, on the arm64 slice
 #
@@ -36,8 +39,10 @@ banner "macos: the module, checked from the outside"
 cmake --preset macos >/dev/null
 cmake --build --preset macos -j "$jobs"
 GRIT_MACHO=build/release/macho/grit-macho tools/check-binaries.sh macos build/macos
+GRIT_MACHO=build/release/macho/grit-macho tools/check-binaries.sh macos build/macos/tb_demo_grit.clap
 
 mac_bundle=$PWD/build/macos/tb_demo_grit.vst3
+mac_clap=$PWD/build/macos/tb_demo_grit.clap
 mac_probe=$PWD/build/macos/tests/module/grit_unit_probe.vst3/Contents/MacOS/grit_unit_probe
 tests=build/release/tests
 
@@ -52,6 +57,9 @@ run_suites() {
                  processor/grit_processor_realtime_tests controller/grit_controller_tests; do
     GRIT_TEST_BUNDLE=$mac_bundle suite "$program" "$@" "$tests/$program"
   done
+  # The CLAP plug-in against the VST 3 module, both the macOS ones.
+  GRIT_TEST_CLAP=$mac_clap GRIT_TEST_BUNDLE=$mac_bundle suite clap/grit_clap_tests "$@" \
+    "$tests/clap/grit_clap_tests"
   # Only the entry tests of the unit program load a module: the probe.
   GRIT_TEST_PROBE=$mac_probe suite "module/grit_unit_tests, entry tests" "$@" \
     "$tests/module/grit_unit_tests" --gtest_filter='Entry.*'

@@ -16,7 +16,10 @@
 #                 moduleinfo.json, a Linux x86-64 one passes grit-host check,
 #                 a Linux one holds its platform's LV2 bundle and says it goes
 #                 into ~/.lv2/, and the macOS notes say what is signed and how
-#                 to clear the quarantine
+#                 to clear the quarantine; a single platform's archive holds
+#                 its CLAP plug-in, which passes tools/check-binaries.sh, and
+#                 a Linux x86-64 one renders through it (grit-clap-render)
+#                 exactly as its VST 3 bundle renders through grit-host
 #   packages      each .deb (one per plug-in format) has the control fields it
 #                 should and lintian finds no error and no warning in it; its
 #                 copyright file holds the licence, its changelog the version;
@@ -33,13 +36,21 @@
 #                 lv2info shows its five ports, an amd64 one renders through
 #                 lv2apply exactly as the installed VST 3 module renders
 #                 through grit-host for the same values, and dpkg removes it
-#                 without a trace
+#                 without a trace; dpkg installs the CLAP package into a
+#                 scratch root, where its file passes the binary checks, an
+#                 amd64 one is listed by Qtractor's scanner and renders
+#                 through grit-clap-render exactly as the installed VST 3
+#                 module does, and dpkg removes it without a trace
+#   install       cmake --install with no prefix puts the CLAP plug-in into
+#                 ~/.clap of the user who runs it
 #   installer     the Windows installer is a 64-bit program; in a fresh wine
 #                 prefix it installs silently over an older version of itself
 #                 (which it removes: a preset only the older one had is gone),
 #                 puts the bundle and the presets where Windows hosts look and
-#                 its entry into Apps and Features; the Windows tests
-#                 (tests/windows) pass on the installed bundle; a silent
+#                 its entry into Apps and Features, and the CLAP plug-in into
+#                 %CommonProgramFiles%\CLAP; the Windows tests
+#                 (tests/windows) pass on the installed bundle, and the CLAP
+#                 suite (tests/clap) on the installed CLAP plug-in; a silent
 #                 uninstall keeps a preset of the user's in the factory folder
 #                 and otherwise leaves the prefix's files and that entry as
 #                 they were before
@@ -66,7 +77,7 @@ name=$grit_MODULE_NAME
 deb_name=${name//_/-}
 preset_folder="usr/share/vst3/presets/$grit_VENDOR/$grit_PRODUCT_NAME"
 # The plug-in formats that have a Debian package of their own.
-deb_formats=(vst3 lv2)
+deb_formats=(vst3 lv2 clap)
 
 # check, banner, is_equal and the failure count come from the library.
 . tools/lib.sh
@@ -150,8 +161,20 @@ lv2_tree() {
     find "$name.lv2" \( -type d -printf '%p/\n' \) -o -printf '%p\n')
 }
 
+# clap_tree PLATFORM: the entries of that platform's CLAP plug-in: one file,
+# on macOS a bundle.
+clap_tree() {
+  if [ "$1" = macos ]; then
+    printf '%s\n' "$name.clap/" "$name.clap/Contents/" "$name.clap/Contents/Info.plist" \
+      "$name.clap/Contents/PkgInfo" "$name.clap/Contents/MacOS/" "$name.clap/Contents/MacOS/$name"
+  else
+    echo "$name.clap"
+  fi
+}
+
 # archive_tree TOP PLATFORM...: the entries of a platform archive; the archive
-# of one Linux platform holds that platform's LV2 bundle too.
+# of one platform holds its CLAP plug-in, and of one Linux platform its LV2
+# bundle too.
 archive_tree() {
   local top=$1
   shift
@@ -160,6 +183,7 @@ archive_tree() {
     echo "$presets" | sed "s|^|$top/presets/|; s|\$|.vstpreset|"
     bundle_tree "$@" | sed "s|^|$top/|"
     if [ $# -eq 1 ] && [[ $1 == linux-* ]]; then lv2_tree "$1" | sed "s|^|$top/|"; fi
+    if [ $# -eq 1 ]; then clap_tree "$1" | sed "s|^|$top/|"; fi
   } | sort
 }
 
@@ -220,6 +244,12 @@ check_archive() {
     check archive.grit-host-check "$base: grit-host check on its bundle" \
       quietly "$host" --bundle "$bundle" check
   fi
+  if [ $# -eq 1 ]; then
+    local clap=$unpacked/$top/$name.clap
+    check archive.clap-binaries "$base: tools/check-binaries.sh $(binaries_platform "$1") on $name.clap" \
+      quietly tools/check-binaries.sh "$(binaries_platform "$1")" "$clap"
+    [ "$1" = linux-x86_64 ] && check_clap_render "$base" "$clap" "$bundle"
+  fi
   check archive.licence "$base: LICENSE.txt is the tree's LICENSE" \
     cmp -s "$unpacked/$top/LICENSE.txt" LICENSE
   local notes=$unpacked/$top/INSTALL.txt
@@ -237,6 +267,41 @@ check_archive() {
         grep -q 'x86_64 slice is not signed' '$notes' &&
         grep -qF 'codesign --force --sign - $name.vst3' '$notes'"
   fi
+}
+
+# A short mono 32-bit float file that clips, for the LV2 and CLAP renders.
+render_input=$work/render-in.wav
+tools/wav_data.py write "$render_input" tone
+# same_samples A B: the two WAV files' data chunks hold the same bytes (the
+# two hosts write different headers), and neither is empty.
+same_samples() {
+  local a b
+  a=$(tools/wav_data.py data "$1") && b=$(tools/wav_data.py data "$2") && [ -n "$a" ] && [ "$a" = "$b" ]
+}
+# grit-clap-render, the CLAP test host's renderer (tests/clap): the releases
+# build no tests, so it gets a build of its own.
+clap_tool_build=$work/clap-render
+quietly cmake --preset release -B "$clap_tool_build" -DGRIT_BUILD_BENCHMARKS=OFF -DGRIT_BUILD_HOST=OFF
+quietly cmake --build "$clap_tool_build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target grit-clap-render
+clap_render=$clap_tool_build/tests/clap/grit-clap-render
+
+# check_clap_render LABEL CLAP VST3: the CLAP plug-in renders through
+# grit-clap-render exactly as the VST 3 bundle renders through grit-host, at
+# a few settings.
+check_clap_render() {
+  local label=$1 clap=$2 vst3=$3 ratio bits gate
+  while read -r ratio bits gate; do
+    quietly "$clap_render" "$clap" "$render_input" "$work/clap.wav" "$ratio" "$bits" "$gate" ||
+      rm -f "$work/clap.wav"
+    quietly "$host" --bundle "$vst3" render "$render_input" "$work/vst3.wav" \
+      --set "Sample rate ratio=$ratio" --set "Bit depth=$bits" --set "Gate=$gate"
+    check clap.render "$label: the CLAP plug-in = the VST 3 module at $ratio % $bits bits gate $gate" \
+      same_samples "$work/clap.wav" "$work/vst3.wav"
+  done <<'SETTINGS'
+100 16 0
+1 8 0.1
+25 6 0.05
+SETTINGS
 }
 
 banner "archives"
@@ -305,6 +370,7 @@ installed_tree() {
       echo "$presets" | sed "s|^|$preset_folder/|; s|\$|.vstpreset|"
       bundle_tree "$platform" | sed 's|^|usr/lib/vst3/|' ;;
     lv2) lv2_tree "$platform" | sed 's|^|usr/lib/lv2/|' ;;
+    clap) echo "usr/lib/clap/$name.clap" ;;
   esac
 }
 
@@ -362,8 +428,9 @@ check_deb() {
     is_equal "$(zcat "$doc/changelog.gz" | dpkg-parsechangelog -l- -S Version)" "$version"
 
   local module built
-  module=$(find "$scratch/usr/lib/$format" -name '*.so' | head -n 1)
-  built=$(find "$work/build-1/$(preset_of "$platform")/$name.$format" -name '*.so' | head -n 1)
+  module=$(find "$scratch/usr/lib/$format" \( -name '*.so' -o -name "$name.clap" \) -type f | head -n 1)
+  built=$(find "$work/build-1/$(preset_of "$platform")/$name.$format" \( -name '*.so' -o -name "$name.clap" \) \
+    -type f | head -n 1)
   check deb.stripped "$base: no symbol table in $(basename "$module")" \
     sh -c "! readelf -S -W '$module' | grep -q ' \.symtab '"
   check deb.build-id "$base: build id $(build_id "$module")" \
@@ -373,6 +440,7 @@ check_deb() {
     "$work/unpacked/$name-$version-$platform/$name-$version-$platform/$name.$format"
 
   [ "$format" = lv2 ] && check_lv2_deb "$deb" "$arch"
+  [ "$format" = clap ] && check_clap_deb "$deb" "$arch" "$platform"
 
   if [ "$format" = vst3 ]; then
     local bundle=$scratch/usr/lib/vst3/$name.vst3
@@ -428,15 +496,6 @@ dpkg_root() {
   dpkg=(dpkg --root="$1" --force-depends --force-architecture --force-not-root)
 }
 
-# A short mono 32-bit float file that clips, for the LV2 renders.
-render_input=$work/render-in.wav
-tools/wav_data.py write "$render_input" tone
-# same_samples A B: the two WAV files' data chunks hold the same bytes (the
-# two hosts write different headers), and neither is empty.
-same_samples() {
-  local a b
-  a=$(tools/wav_data.py data "$1") && b=$(tools/wav_data.py data "$2") && [ -n "$a" ] && [ "$a" = "$b" ]
-}
 
 # check_lv2_deb DEB ARCH: dpkg installs the LV2 package into a scratch root,
 # where lilv finds it on LV2_PATH; the amd64 one renders through lv2apply as
@@ -475,11 +534,44 @@ SETTINGS
       [ -z \"\$(find '$root/usr' -mindepth 1 2>/dev/null)\" ]"
 }
 
+# check_clap_deb DEB ARCH PLATFORM: dpkg installs the CLAP package into a
+# scratch root; its file passes the binary checks; the amd64 one is listed by
+# Qtractor's scanner and renders as the installed VST 3 module does; dpkg
+# removes it again.
+check_clap_deb() {
+  local deb=$1 arch=$2 platform=$3 base root=$work/dpkg-root-clap-$2
+  base=$(basename "$deb")
+  local dpkg
+  dpkg_root "$root"
+  check deb.clap-install "$base: dpkg -i into a scratch root" quietly "${dpkg[@]}" -i "$deb"
+  local clap=$root/usr/lib/clap/$name.clap
+  check deb.clap-binaries "$base: tools/check-binaries.sh $(binaries_platform "$platform")" \
+    quietly tools/check-binaries.sh "$(binaries_platform "$platform")" "$clap"
+  if [ "$arch" = amd64 ]; then
+    local line
+    line=$(printf 'CLAP:%s\n' "$clap" | env -u DISPLAY QT_QPA_PLATFORM=offscreen \
+      timeout 60 /usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan 2>/dev/null || true)
+    check deb.clap-scan "$base: qtractor_plugin_scan: ${line:-nothing}" \
+      matches "$line" "^CLAP\\|$grit_PRODUCT_NAME\\|1:1\\|0:0\\|3:0\\|[^|]*\\|$clap\\|0\\|"
+    check_clap_render "$base" "$clap" "$work/installed-vst3-amd64/usr/lib/vst3/$name.vst3"
+  fi
+  check deb.clap-remove "$base: dpkg --purge: nothing left under /usr" \
+    sh -c "$(printf '%q ' "${dpkg[@]}") --purge $deb_name-clap >'$work/last.log' 2>&1 &&
+      [ -z \"\$(find '$root/usr' -mindepth 1 2>/dev/null)\" ]"
+}
+
 banner "packages"
 for format in "${deb_formats[@]}"; do
   check_deb "$format" amd64 linux-x86_64
   [ -f "$dist/$deb_name-${format}_${version}_arm64.deb" ] && check_deb "$format" arm64 linux-aarch64
 done
+
+banner "install"
+home=$work/home
+mkdir -p "$home"
+check install.clap-home "cmake --install (no prefix) puts $name.clap into ~/.clap" \
+  sh -c "HOME='$home' cmake --install '$work/build-1/release' --component clap >'$work/last.log' 2>&1 &&
+    cmp -s '$home/.clap/$name.clap' '$work/build-1/release/$name.clap'"
 
 # --- the Windows installer ---------------------------------------------------------
 
@@ -487,6 +579,7 @@ installer=$dist/$name-$version-windows-x64-setup.exe
 prefix=$work/wine
 drive=$prefix/drive_c
 common="$drive/Program Files/Common Files/VST3"
+common_clap="$drive/Program Files/Common Files/CLAP"
 preset_dir="$drive/ProgramData/VST3 Presets/$grit_VENDOR/$grit_PRODUCT_NAME"
 uninstall_key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$name"
 wine_run() { tools/wine-run.sh --prefix="$prefix" "$@"; }
@@ -528,7 +621,7 @@ windows_tests=$work/windows-tests
 quietly cmake --preset windows-tests -B "$windows_tests" \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
 quietly cmake --build "$windows_tests" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
-  --target grit_windows_tests
+  --target grit_windows_tests grit_clap_tests
 
 quietly wine_run
 before=$(prefix_files)
@@ -542,6 +635,10 @@ check installer.bundle "%CommonProgramFiles%\\VST3\\$name.vst3 is the zip's bund
 check installer.bundle-bytes "the installed module file is the zip's" \
   cmp -s "$common/$name.vst3/Contents/x86_64-win/$name.vst3" \
   "$older/unzipped/$name-$version-windows-x64/$name.vst3/Contents/x86_64-win/$name.vst3"
+check installer.clap "%CommonProgramFiles%\\CLAP\\$name.clap is the zip's" \
+  cmp -s "$common_clap/$name.clap" "$older/unzipped/$name-$version-windows-x64/$name.clap"
+check installer.clap-alone "%CommonProgramFiles%\\CLAP holds $name.clap alone" \
+  is_equal "$(tree_of "$common_clap")" "./$name.clap"
 check installer.presets "%ProgramData%\\VST3 Presets\\$grit_VENDOR\\$grit_PRODUCT_NAME: $(echo "$presets" | wc -l) presets, no older one" \
   is_equal "$(tree_of "$preset_dir")" "$(echo "$presets" | sed 's|^|./|; s|$|.vstpreset|' | sort)"
 entry="$(uninstall_value DisplayName) | $(uninstall_value Publisher) | $(uninstall_value DisplayVersion) | $(uninstall_value EstimatedSize)"
@@ -555,6 +652,15 @@ GRIT_WINDOWS_BUNDLE="C:\\Program Files\\Common Files\\VST3\\$name.vst3" \
 check installer.windows-tests "tests/windows on the installed bundle: $(
   grep -E '^\[  (PASSED|FAILED) ' "$tests_log" | tr '\n' ' ')" \
   sh -c "[ $tests_status -eq 0 ] && grep -q '^\[  PASSED  \]' '$tests_log' || { cat '$tests_log'; false; }"
+clap_log=$work/clap-tests.log
+clap_status=0
+GRIT_TEST_CLAP="C:\\Program Files\\Common Files\\CLAP\\$name.clap" \
+  GRIT_TEST_BUNDLE="C:\\Program Files\\Common Files\\VST3\\$name.vst3" \
+  wine_run "$(find "$windows_tests" -name grit_clap_tests.exe | head -n 1)" \
+  >"$clap_log" 2>&1 || clap_status=$?
+check installer.clap-tests "tests/clap on the installed CLAP plug-in: $(
+  grep -E '^\[  (PASSED|FAILED) ' "$clap_log" | tr '\n' ' ')" \
+  sh -c "[ $clap_status -eq 0 ] && grep -q '^\[  PASSED  \]' '$clap_log' || { cat '$clap_log'; false; }"
 # A preset of the user's own in the factory folder: the uninstaller leaves it,
 # and with it the folders above it.
 mine="$preset_dir/Mine.vstpreset"

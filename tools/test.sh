@@ -9,6 +9,8 @@
 #             (both tools/test-cross.sh)
 #   lv2       the LV2 plug-in: lv2_validate, lv2ls, lv2info, lv2apply against
 #             the VST 3 module, the lilv test host (tools/test-lv2.sh)
+#   clap      the CLAP plug-in through Qtractor's headless scanner
+#             (tools/test-clap.sh)
 #   macos     the macOS module, checked from the outside, then its behavioural
 #             suites and renders through the Mach-O loader (tools/test-macos.sh)
 #   faults    damaged copies of those bundles each fail their own binary checks
@@ -39,6 +41,8 @@ tools/test-cross.sh windows
 tools/test-cross.sh linux-arm64
 
 tools/test-lv2.sh
+
+tools/test-clap.sh
 
 tools/test-macos.sh
 

@@ -6,10 +6,11 @@
 #   pack_archives   one archive per platform, and the all-platforms zip
 #
 # An archive holds one folder, NAME-VERSION-PLATFORM, with the VST 3 bundle,
-# its factory presets, INSTALL.txt and LICENSE.txt; a Linux one holds the LV2
-# bundle beside it. The all-platforms zip holds no LV2 bundle: its point is
-# one bundle for every platform, and an LV2 bundle names one binary, built
-# for one processor. It reads out, packing, name,
+# its factory presets, the CLAP plug-in (a file, on macOS a bundle),
+# INSTALL.txt and LICENSE.txt; a Linux one holds the LV2 bundle beside them.
+# The all-platforms zip holds neither an LV2 bundle nor a CLAP plug-in: its
+# point is one bundle for every platform, and each of those formats holds one
+# platform's binary. It reads out, packing, name,
 # version, factory_presets and the grit_ variables from release.sh, and
 # shipped_bundle and normalise from bundles.sh.
 
@@ -20,15 +21,18 @@ install_text() {  # install_text PLATFORM
   case "$1" in
     linux-*)
       printf '%s %s, the plug-in "%s" by %s,\n' "$name" "$version" "$plugin" "$vendor"
-      printf 'as VST 3 (%s.vst3) and as LV2 (%s.lv2), which sound\nthe same.\n\n' "$name" "$name"
+      printf 'as VST 3 (%s.vst3), LV2 (%s.lv2) and CLAP (%s.clap), which\nsound the same.\n\n' "$name" "$name" "$name"
       printf 'VST 3: copy %s.vst3 into ~/.vst3/ (for you) or /usr/lib/vst3/ (for\n' "$name"
       printf 'everyone), and the files in presets/ into\n  ~/.vst3/presets/%s/%s/\n' "$vendor" "$plugin"
       printf 'or /usr/share/vst3/presets/%s/%s/.\n\n' "$vendor" "$plugin"
       printf 'LV2, for hosts that load no VST 3 (Qtractor, Audacity): copy\n'
       printf '%s.lv2 into ~/.lv2/ (for you) or /usr/lib/lv2/ (for everyone);\n' "$name"
       printf 'its factory presets are inside it.\n' ;;
-    *)
+    all-platforms)
       printf '%s %s, the VST 3 plug-in "%s" by %s.\n\n' "$name" "$version" "$plugin" "$vendor" ;;
+    *)
+      printf '%s %s, the plug-in "%s" by %s,\n' "$name" "$version" "$plugin" "$vendor"
+      printf 'as VST 3 (%s.vst3) and as CLAP (%s.clap), which sound the same.\n\n' "$name" "$name" ;;
   esac
   case "$1" in
     windows-*)
@@ -70,6 +74,21 @@ TEXT
       printf '\nThe LV2 plug-in, for Linux hosts that load no VST 3, is in the Linux\n'
       printf 'archives and packages: an LV2 bundle holds one processor'"'"'s binary.\n' ;;
   esac
+  # The CLAP plug-in of a single platform's archive; it sounds the same.
+  case "$1" in
+    linux-*)
+      printf '\nCLAP, for hosts such as Bitwig Studio, REAPER and Qtractor: copy\n'
+      printf '%s.clap into ~/.clap/ (for you) or /usr/lib/clap/ (for everyone).\n' "$name" ;;
+    windows-*)
+      printf '\nCLAP, for hosts such as Bitwig Studio, REAPER, FL Studio and Studio One:\n'
+      printf 'the installer puts %s.clap into %%COMMONPROGRAMFILES%%\\CLAP\\; by hand, copy\n' "$name"
+      printf 'it there or into %%LOCALAPPDATA%%\\Programs\\Common\\CLAP\\ (for you).\n' ;;
+    macos)
+      printf '\nCLAP, for hosts such as Bitwig Studio, REAPER and Studio One: copy the\n'
+      printf 'bundle %s.clap into ~/Library/Audio/Plug-Ins/CLAP/ (for you) or\n' "$name"
+      printf '/Library/Audio/Plug-Ins/CLAP/ (for everyone). What is said above of\n'
+      printf '%s.vst3 holds for it too:\n\n  xattr -dr com.apple.quarantine %s.clap\n' "$name" "$name" ;;
+  esac
   printf '\nThe plug-in is free software under the MIT licence (LICENSE.txt).\n'
   printf 'Bugs and questions: %s\n' "$grit_VENDOR_EMAIL"
 }
@@ -84,8 +103,12 @@ archive_folder() {
   mkdir -p "$top/presets"
   local b
   for b in "$@"; do
-    mkdir -p "$top/$(basename "$b")"
-    cp -R "$b/." "$top/$(basename "$b")/"
+    if [ -d "$b" ]; then
+      mkdir -p "$top/$(basename "$b")"
+      cp -R "$b/." "$top/$(basename "$b")/"
+    else
+      cp "$b" "$top/"
+    fi
   done
   cp "$factory_presets"/*.vstpreset "$top/presets/"
   install_text "$platform" >"$top/INSTALL.txt"
@@ -111,13 +134,16 @@ pack_archives() {
   banner "archives"
   local archive=$out/$name-$version
   tar_gz "$(archive_folder linux-x86_64 "$(shipped_bundle release)" \
-    "$(shipped_bundle release lv2)")" "$archive-linux-x86_64.tar.gz"
-  zip_up "$(archive_folder windows-x64 "$(shipped_bundle windows)")" "$archive-windows-x64.zip"
-  zip_up "$(archive_folder macos "$(shipped_bundle macos)")" "$archive-macos.zip"
+    "$(shipped_bundle release lv2)" "$(shipped_bundle release clap)")" "$archive-linux-x86_64.tar.gz"
+  zip_up "$(archive_folder windows-x64 "$(shipped_bundle windows)" \
+    "$(shipped_bundle windows clap)")" "$archive-windows-x64.zip"
+  zip_up "$(archive_folder macos "$(shipped_bundle macos)" "$(shipped_bundle macos clap)")" \
+    "$archive-macos.zip"
   local merged=("$(shipped_bundle release)" "$(shipped_bundle windows)" "$(shipped_bundle macos)")
   if has_preset linux-arm64; then
     tar_gz "$(archive_folder linux-aarch64 "$(shipped_bundle linux-arm64)" \
-      "$(shipped_bundle linux-arm64 lv2)")" "$archive-linux-aarch64.tar.gz"
+      "$(shipped_bundle linux-arm64 lv2)" "$(shipped_bundle linux-arm64 clap)")" \
+      "$archive-linux-aarch64.tar.gz"
     merged+=("$(shipped_bundle linux-arm64)")
   fi
   zip_up "$(archive_folder all-platforms "${merged[@]}")" "$archive-all-platforms.zip"

@@ -77,13 +77,27 @@ Description: $grit_PRODUCT_NAME, a bit-crusher plug-in (LV2)
  factory presets in its description, is installed into /usr/lib/lv2.
 EOF
       ;;
+    clap)
+      cat <<EOF
+Description: $grit_PRODUCT_NAME, a bit-crusher plug-in (CLAP)
+ A mono audio effect: it lowers the effective sample rate by sample and
+ hold, silences samples below a gate threshold and quantises the rest to a
+ chosen bit depth. Three automatable parameters (sample rate ratio, bit
+ depth, gate), applied at the sample an automation point names; no editor
+ window, no latency.
+ .
+ This package holds the CLAP plug-in, for hosts such as Bitwig Studio,
+ REAPER and Qtractor; it sounds the same as the VST 3 and LV2 plug-ins. The
+ plug-in file is installed into /usr/lib/clap, where CLAP hosts look.
+EOF
+      ;;
   esac
 }
 
 # deb_package FORMAT ARCH PRESET: the Debian package of one plug-in format
 # for one architecture, tb-demo-grit-FORMAT_VERSION_ARCH.deb: the bundle that
-# PRESET built, and what cmake --install puts beside it in that format's
-# install component (the VST 3 bundle's presets).
+# PRESET built (the CLAP plug-in is one file), and what cmake --install puts
+# beside it in that format's install component (the VST 3 bundle's presets).
 deb_package() {
   local format=$1 arch=$2 preset=$3
   local package=$deb_name-$format root=$packing/deb-$format-$arch
@@ -92,6 +106,7 @@ deb_package() {
   DESTDIR=$root cmake --install "$build/release" --prefix /usr --component "$format" >/dev/null
   local folder=$root/usr/lib/$format
   rm -rf "${folder:?}/$name.$format"
+  mkdir -p "$folder"
   cp -R "$(shipped_bundle "$preset" "$format")" "$folder/"
 
   local doc=$root/usr/share/doc/$package
@@ -101,7 +116,8 @@ deb_package() {
 
   # The newest glibc symbol version the modules ask for.
   local glibc
-  glibc=$(find "$folder" -name '*.so' -exec readelf -V -W {} + | grep -o 'GLIBC_[0-9.]*' |
+  glibc=$(find "$folder" \( -name '*.so' -o -name '*.clap' \) -type f -exec readelf -V -W {} + |
+    grep -o 'GLIBC_[0-9.]*' |
     sed 's/GLIBC_//' | sort -uV | tail -n 1)
   normalise "$root/usr"
   # No file is executable, as in Debian's own packages: the shared objects
@@ -136,7 +152,7 @@ EOF
 pack_debian() {
   banner "Debian packages"
   local format
-  for format in vst3 lv2; do
+  for format in vst3 lv2 clap; do
     deb_package "$format" amd64 release
     if has_preset linux-arm64; then deb_package "$format" arm64 linux-arm64; fi
   done

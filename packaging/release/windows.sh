@@ -12,8 +12,9 @@
 pack_installer() {
   banner "Windows installer"
   local files=$packing/installer
-  mkdir -p "$files/bundle" "$files/presets"
+  mkdir -p "$files/bundle" "$files/presets" "$files/clap"
   cp -R "$(shipped_bundle windows)" "$files/bundle/"
+  cp "$(shipped_bundle windows clap)" "$files/clap/"
   cp "$factory_presets"/*.vstpreset "$files/presets/"
   cp LICENSE "$files/LICENSE.txt"
   # NSIS stores each file's time; fixed ones keep the installer's bytes the

@@ -9,6 +9,7 @@
 ;   FILES       an include of the install lines (SetOutPath and File)
 ;   UNFILES     an include of the uninstall lines (Delete and RMDir)
 ;   SIZE_KB     the installed size, for Apps and Features
+;   CLAP        (if defined) FILES puts the CLAP plug-in into $COMMONFILES64\CLAP
 ;   OUTFILE     the installer to write
 ;
 ; The installer is a 64-bit program (the amd64 stub): 32-bit Windows cannot
@@ -109,6 +110,9 @@ Section "Install"
   !insertmacro RememberCreated CreatedPresetRoot "$APPDATA\VST3 Presets"
   !insertmacro RememberCreated CreatedPresetVendor "$APPDATA\VST3 Presets\${VENDOR}"
   !insertmacro RememberCreated CreatedVendorDir "$PROGRAMFILES64\${VENDOR}"
+!ifdef CLAP
+  !insertmacro RememberCreated CreatedCLAP "$COMMONFILES64\CLAP"
+!endif
 
   !include "${FILES}"
 
@@ -135,5 +139,8 @@ Section "Uninstall"
   !insertmacro RemoveIfCreated CreatedPresetVendor "$APPDATA\VST3 Presets\${VENDOR}"
   !insertmacro RemoveIfCreated CreatedPresetRoot "$APPDATA\VST3 Presets"
   !insertmacro RemoveIfCreated CreatedVST3 "$COMMONFILES64\VST3"
+!ifdef CLAP
+  !insertmacro RemoveIfCreated CreatedCLAP "$COMMONFILES64\CLAP"
+!endif
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd

@@ -5,10 +5,12 @@
 #   packaging/windows/make-installer.sh --from DIR --out FILE.exe [--version V]
 #
 # DIR holds what the installer puts down: bundle/tb_demo_grit.vst3 (the
-# Windows bundle), presets/*.vstpreset and LICENSE.txt. The version is the
-# product's (cmake/GritProduct.cmake) unless --version gives another (the
-# release checks make an older one to upgrade from). The files' times go into
-# the installer, so give them fixed ones for a reproducible build.
+# Windows bundle), presets/*.vstpreset, LICENSE.txt and, when it has one,
+# clap/tb_demo_grit.clap (the CLAP plug-in, for %COMMONPROGRAMFILES%\CLAP).
+# The version is the product's (cmake/GritProduct.cmake) unless --version
+# gives another (the release checks make an older one to upgrade from). The
+# files' times go into the installer, so give them fixed ones for a
+# reproducible build.
 # The grit_ variables come from cmake/GritProduct.cmake, through eval.
 # shellcheck disable=SC2154
 set -euo pipefail
@@ -58,13 +60,23 @@ list_folder() {  # list_folder SOURCE TARGET
 : >"$lists/uninstall.nsh"
 list_folder "$from/bundle/$grit_MODULE_NAME.vst3" "\$COMMONFILES64\\VST3\\$grit_MODULE_NAME.vst3"
 list_folder "$from/presets" "\$APPDATA\\VST3 Presets\\$grit_VENDOR\\$grit_PRODUCT_NAME"
+# The CLAP plug-in is one file in the folder CLAP hosts scan; installer.nsi
+# removes the folder on uninstall if it made it (CLAP defined).
+clap=$from/clap/$grit_MODULE_NAME.clap
+clap_define=()
+if [ -f "$clap" ]; then
+  echo "SetOutPath \"\$COMMONFILES64\\CLAP\"" >>"$lists/install.nsh"
+  echo "File \"$clap\"" >>"$lists/install.nsh"
+  echo "Delete \"\$COMMONFILES64\\CLAP\\$grit_MODULE_NAME.clap\"" >>"$lists/uninstall.nsh"
+  clap_define=(-DCLAP)
+fi
 
-size_kb=$(( ($(find "$from/bundle" "$from/presets" -type f -printf '%s\n' |
+size_kb=$(( ($(find "$from/bundle" "$from/presets" ${clap_define:+"$from/clap"} -type f -printf '%s\n' |
   awk '{ s += $1 } END { print s }') + 1023) / 1024 ))
 
 makensis -V2 -INPUTCHARSET UTF8 \
   -DVERSION="$version" -DVENDOR="$grit_VENDOR" -DVENDOR_URL="$grit_VENDOR_URL" \
   -DPRODUCT="$grit_PRODUCT_NAME" -DMODULE="$grit_MODULE_NAME" \
   -DFROM="$from" -DFILES="$lists/install.nsh" -DUNFILES="$lists/uninstall.nsh" \
-  -DSIZE_KB="$size_kb" -DOUTFILE="$(realpath -m "$out")" \
+  -DSIZE_KB="$size_kb" -DOUTFILE="$(realpath -m "$out")" "${clap_define[@]}" \
   "$here/installer.nsi"

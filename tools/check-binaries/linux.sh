@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # The Linux checks of tools/check-binaries.sh (ELF), for either format: the
-# VST 3 module in Contents/PLATFORM_DIR of a .vst3 bundle, or the LV2
-# plug-in's binary at the top of a .lv2 bundle. Both are shared objects of
-# this processor that link the C library alone.
+# VST 3 module in Contents/PLATFORM_DIR of a .vst3 bundle, the LV2
+# plug-in's binary at the top of a .lv2 bundle, or the CLAP plug-in (a .clap
+# library). All are shared objects of this processor that link the C library
+# alone.
 #
 #   check_linux PLATFORM_DIR MACHINE   the bundle folder of the processor and
 #                                      the Machine line readelf prints for it
@@ -47,6 +48,18 @@ check_linux() {
       check layout.module "$name.so" is_file "$so"
       check layout.manifest "manifest.ttl beside $name.so" is_file "$bundle/manifest.ttl"
       [ -f "$so" ] && check_elf "$so" "$machine" "lv2_descriptor"
+      ;;
+    *.clap)
+      # The library is the plug-in; its one export is the 40-byte entry
+      # record, data rather than a function.
+      so=$bundle
+      check layout.module "$name.clap" is_file "$so"
+      if [ -f "$so" ]; then
+        check_elf "$so" "$machine" "clap_entry"
+        local entry
+        entry=$($readelf --dyn-syms -W "$so" | awk '$NF == "clap_entry" { print $4, $5, $3 }')
+        check elf.clap-entry "clap_entry: ${entry:-missing}" is_equal "$entry" "OBJECT GLOBAL 40"
+      fi
       ;;
     *)
       so=$bundle/Contents/$dir/$name.so

@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # The macOS checks of tools/check-binaries.sh (Mach-O): the universal VST 3
-# module in Contents/MacOS, each slice's header, load commands, exports and
-# imports, its code signature (grit-macho), and the bundle's Info.plist and
-# PkgInfo.
+# module or CLAP plug-in in its bundle's Contents/MacOS, each slice's header,
+# load commands, exports and imports, its code signature (grit-macho), and
+# the bundle's Info.plist and PkgInfo.
 #
 # Slices, load commands and symbols are read with LLVM's tools: a reader
 # independent of the Mach-O loader through which the behavioural tests run
@@ -41,14 +41,16 @@ check_macos_slice() {
   check macho.$arch.minimum-os "macOS ${minimum:-unknown}" is_equal "$minimum" "${macos_minimum[$arch]}"
   install_name=$(echo "$commands" | awk '/cmd LC_ID_DYLIB/ { f = 1 } f && $1 == "name" { print $2; exit }')
   check macho.$arch.install-name "${install_name:-no LC_ID_DYLIB}" \
-    all_match "(^|/)$name\.vst3/Contents/MacOS/$name\$" "$install_name"
+    all_match "(^|/)$name\.$format/Contents/MacOS/$name\$" "$install_name"
   libraries=$(echo "$commands" | awk '/cmd LC_(LOAD|LOAD_WEAK|REEXPORT|LAZY_LOAD)_DYLIB/ { f = 1 }
     f && $1 == "name" { print $2; f = 0 }' | words)
   check macho.$arch.libraries "$libraries" is_equal "$libraries" "/usr/lib/libSystem.B.dylib"
 
   local exports undefined
   exports=$($llvm_nm -g --defined-only --arch="$arch" "$dylib" | awk '{print $NF}' | words)
-  check macho.$arch.exports "$exports" is_equal "$exports" "_GetPluginFactory _TCharToD _bundleEntry _bundleExit"
+  local want_exports="_GetPluginFactory _TCharToD _bundleEntry _bundleExit"
+  [ "$format" = clap ] && want_exports="_clap_entry"
+  check macho.$arch.exports "$exports" is_equal "$exports" "$want_exports"
   undefined=$($llvm_nm -u --arch="$arch" "$dylib" | awk '{print $NF}' | words)
   # The module's exp and log are its own (crmath): none from libSystem.
   check macho.$arch.no-exp-log "$(echo "$undefined" | wc -w) imports" none_in "_exp _log" $undefined
@@ -84,8 +86,14 @@ check_macos() {
   eval "$($cmake -P "$here/../cmake/GritMacos.cmake")"
   macos_minimum=([x86_64]=$grit_MACOS_MIN_X86_64 [arm64]=$grit_MACOS_MIN_ARM64)
   local tbd=${1:-$here/../macho/macos-sdk-shim/usr/lib/libSystem.tbd}
-  local dylib=$bundle/Contents/MacOS/$name
-  layout MacOS $name
+  local dylib=$bundle/Contents/MacOS/$name identifier=$grit_BUNDLE_ID_ROOT.$name
+  if [ "$format" = clap ]; then
+    # A CLAP bundle needs no Resources folder; its identifier is its own.
+    check layout.module "Contents/MacOS/$name" is_file "$dylib"
+    identifier=$grit_CLAP_ID.clap
+  else
+    layout MacOS $name
+  fi
   [ -f "$dylib" ] || return
   # grit-macho checks code signatures with the Mach-O loader's own code:
   # $GRIT_MACHO, else the one on the PATH, else the release build's.
@@ -107,7 +115,7 @@ check_macos() {
   # minimum system, the lowest slice's.
   local plist_report plist_status pkginfo
   plist_report=$(python3 "$parts/info_plist.py" "$bundle/Contents/Info.plist" "$name" \
-    "$grit_BUNDLE_ID_ROOT.$name" "$grit_VERSION" "${macos_minimum[x86_64]}")
+    "$identifier" "$grit_VERSION" "${macos_minimum[x86_64]}")
   plist_status=$?
   check bundle.info-plist "$plist_report" test $plist_status -eq 0
   pkginfo=$(cat "$bundle/Contents/PkgInfo" 2>/dev/null)

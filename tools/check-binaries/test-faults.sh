@@ -47,7 +47,7 @@ copy_bundle() {
 }
 
 # stub FAULT WANTED KIND BODY FLAGS EXPORT...: a stand-in for the module of
-# KIND (vst3, lv2 or dll) in a copy of its bundle, built with FLAGS, that
+# KIND (vst3, lv2, clap or dll) in a copy of its bundle (the CLAP file), built with FLAGS, that
 # defines each EXPORT as a function calling strlen (so that the C library is
 # needed) and BODY beside them; check-binaries.sh must fail exactly WANTED.
 stub() {
@@ -61,10 +61,13 @@ stub() {
     done
   } > "$scratch/stub.c"
   case $kind in
-    vst3 | lv2)
+    vst3 | lv2 | clap)
       if [ "$kind" = vst3 ]; then
         copy=$(copy_bundle "$linux")
         module=$copy/Contents/x86_64-linux/$name.so
+      elif [ "$kind" = clap ]; then
+        copy=$(copy_bundle "$clap")
+        module=$copy
       else
         copy=$(copy_bundle "$lv2")
         module=$copy/$name.so
@@ -87,6 +90,9 @@ stub() {
 linux=build/release/$name.vst3
 lv2=build/release/$name.lv2
 windows=build/windows/$name.vst3
+clap=build/release/$name.clap
+windows_clap=build/windows/$name.clap
+mac_clap=build/macos/$name.clap
 arm64_module=build/linux-arm64/$name.vst3/Contents/aarch64-linux/$name.so
 
 if [ -d "$linux" ] && [ -d "$lv2" ]; then
@@ -116,6 +122,19 @@ else
   echo "no $linux or $lv2: the Linux faults are skipped"
 fi
 
+if [ -f "$clap" ]; then
+  banner "linux: damaged copies of $clap"
+  # clap_entry is a record of data that hosts read, not a function to call.
+  stub clap.entry-a-function elf.clap-entry clap "" "" clap_entry
+  stub clap.extra-export elf.exports clap \
+    '__attribute__((visibility("default"))) const void *clap_entry[5] = {0};' "" GritExtra
+  stub clap.libm elf.needed clap '#include <math.h>
+__attribute__((visibility("default"))) const void *clap_entry[5] = {0};
+double grit_cube(double x) { return cbrt(x); }' -lm
+else
+  echo "no $clap: the CLAP faults are skipped"
+fi
+
 if [ -d "$windows" ]; then
   banner "windows: damaged copies of $windows"
   stub dll.extra-export pe.exports dll "" "" DllMain GetPluginFactory GritExtra
@@ -125,6 +144,12 @@ BOOL grit_beep(void) { return MessageBeep(0); }' -luser32 DllMain GetPluginFacto
     copy=$(copy_bundle "$windows")
     cp "$linux/Contents/x86_64-linux/$name.so" "$copy/Contents/x86_64-win/$name.vst3"
     expect_fail dll.elf-as-pe "pe.format pe.dll pe.exports pe.imports" windows "$copy"
+  fi
+  if [ -f "$windows_clap" ]; then
+    # The VST 3 DLL under the CLAP name: a DLL, but not one that exports clap_entry.
+    copy=$(copy_bundle "$windows_clap")
+    cp "$windows/Contents/x86_64-win/$name.vst3" "$copy"
+    expect_fail dll.vst3-as-clap pe.exports windows "$copy"
   fi
 else
   echo "no $windows: the Windows faults are skipped"
@@ -161,6 +186,18 @@ PY
   sed 's/_strdup, //' macho/macos-sdk-shim/usr/lib/libSystem.tbd > "$scratch/libSystem.tbd"
   expect_fail mac.stub-lacks-strdup "macho.x86_64.imports-in-libsystem macho.arm64.imports-in-libsystem" \
     macos "$macos" "$scratch/libSystem.tbd"
+  if [ -d "$mac_clap" ]; then
+    # The VST 3 bundle's identifier in the CLAP bundle's Info.plist.
+    copy=$(copy_bundle "$mac_clap")
+    sed -i "s|<string>$grit_CLAP_ID.clap</string>|<string>$grit_BUNDLE_ID_ROOT.$name</string>|" \
+      "$copy/Contents/Info.plist"
+    expect_fail mac.clap-plist-identifier bundle.info-plist macos "$copy"
+    copy=$(copy_bundle "$mac_clap")
+    cp "$macos/Contents/MacOS/$name" "$copy/Contents/MacOS/$name"
+    expect_fail mac.vst3-binary-as-clap \
+      "macho.x86_64.install-name macho.x86_64.exports macho.arm64.install-name macho.arm64.exports" \
+      macos "$copy"
+  fi
 else
   echo "no $macos: the macOS faults are skipped"
 fi

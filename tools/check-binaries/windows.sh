@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # The Windows checks of tools/check-binaries.sh (PE): the VST 3 module in
-# Contents/x86_64-win, a DLL that imports from KERNEL32 and one C runtime.
+# Contents/x86_64-win, or the CLAP plug-in (a DLL named .clap), a DLL that
+# imports from KERNEL32 and one C runtime.
 #
 #   check_windows
 # shellcheck disable=SC2046,SC2086,SC2154
@@ -9,8 +10,16 @@
 check_windows() {
   need objdump binutils-mingw-w64-x86-64 x86_64-w64-mingw32-objdump
   need pe_nm binutils-mingw-w64-x86-64 x86_64-w64-mingw32-nm
-  local dll=$bundle/Contents/x86_64-win/$name.vst3
-  layout x86_64-win $name.vst3
+  local dll want_exports
+  if [ "$format" = clap ]; then
+    dll=$bundle
+    want_exports="clap_entry"
+    check layout.module "$name.clap" is_file "$dll"
+  else
+    dll=$bundle/Contents/x86_64-win/$name.vst3
+    want_exports="DllMain GetPluginFactory"
+    layout x86_64-win $name.vst3
+  fi
   [ -f "$dll" ] || return
 
   local dump format
@@ -26,7 +35,7 @@ check_windows() {
   # The name table follows "[Ordinal/Name Pointer] Table" up to the next blank line.
   local exports imports
   exports=$(echo "$dump" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p' | words)
-  check pe.exports "$exports" is_equal "$exports" "DllMain GetPluginFactory"
+  check pe.exports "$exports" is_equal "$exports" "$want_exports"
   imports=$(echo "$dump" | sed -n 's/^\s*DLL Name: //p' | words)
   # The module's exp and log are its own (crmath): MinGW's are neither
   # imported nor linked in from its static runtime, where they would show in
