@@ -10,8 +10,9 @@
 # Everything comes from Debian's own archive (bookworm and bookworm-security),
 # the build tools too (CMake, g++, make, pkg-config, git): a machine with only
 # git and sudo is enough. The arm stage also adds Debian's arm64 architecture
-# and unpacks two arm64 packages under /usr/local/aarch64-linux-gnu (see its
-# part below); `all` installs Chromium, wine and clang among the rest. Runs as
+# and unpacks two arm64 packages under /usr/local/aarch64-linux-gnu, and the
+# windows-arm64 stage unpacks Debian's arm64 wine under /usr/local/aarch64-wine
+# (see their part below); `all` installs Chromium, wine and clang among the rest. Runs as
 # root, or through sudo otherwise.
 set -euo pipefail
 
@@ -29,15 +30,16 @@ stage_packages() {
     windows)   echo "$build_tools googletest g++-mingw-w64-x86-64 wine64" ;;  # the Windows module; wine runs its tests (built from googletest's sources)
     macos)     echo "$build_tools $test_libraries libsndfile1-dev lv2-dev liblilv-dev clang lld llvm clang-22 lld-22" ;;  # the macOS module, its checks, the loader's fixtures (lld 22: chained fixups); the Linux test programs it runs them in
     arm)       echo "$build_tools g++-aarch64-linux-gnu qemu-user googletest lv2-dev" ;;  # the aarch64 modules; qemu runs their tests
+    windows-arm64) echo "$build_tools clang lld llvm mingw-w64-x86-64-dev qemu-user libc6-arm64-cross wine64 util-linux" ;;  # the ARM64 DLL (clang, lld, llvm-dlltool, the MinGW headers); its test host under the arm64 wine (unpacked below) in qemu, mounted over wine64's folder
     hardening) echo "$build_tools $test_libraries libsndfile1-dev lv2-dev liblilv-dev clang-22 libclang-rt-22-dev libclang-rt-14-dev valgrind python3" ;;  # rtsan, fuzzers, sanitizers
     lv2)       echo "$build_tools $test_libraries libsndfile1-dev lv2-dev sordi lilv-utils liblilv-dev" ;;  # tools/test-lv2.sh: lv2_validate, lv2ls, lv2info, lv2apply, the lilv test host
     browser)   echo "chromium python3" ;;                      # the listening page, loaded in a real browser
     release)   echo "$build_tools libsndfile1-dev lv2-dev liblilv-dev zip unzip binutils python3 dpkg-dev nsis lintian lilv-utils" ;;  # tools/release.sh (grit-host links lilv; the installer: nsis) and its checks (lintian; lv2ls, lv2info and lv2apply: lilv-utils)
-    *) echo "install-deps.sh: unknown stage '$1' (demo linux windows macos arm lv2 hardening browser release all)" >&2
+    *) echo "install-deps.sh: unknown stage '$1' (demo linux windows macos arm windows-arm64 lv2 hardening browser release all)" >&2
        return 2 ;;
   esac
 }
-all_stages="demo linux windows macos arm lv2 hardening browser release"
+all_stages="demo linux windows macos arm windows-arm64 lv2 hardening browser release"
 
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(all)
@@ -73,11 +75,11 @@ fi
 # looks; the C and C++ libraries they need come from the cross packages'
 # sysroot. Each set is unpacked when its marker file is missing.
 arm_root=/usr/local/aarch64-linux-gnu
-arm_unpack() {  # arm_unpack MARKER PACKAGE...
-  local marker=$1 debs deb
+arm_unpack() {  # [arm_unpack_root=FOLDER] arm_unpack MARKER PACKAGE...
+  local marker=$1 debs deb root=${arm_unpack_root:-$arm_root}
   shift
-  [ -f "$arm_root/$marker" ] && return
-  echo "Unpacking $* for aarch64 under $arm_root"
+  [ -f "$root/$marker" ] && return
+  echo "Unpacking $* for aarch64 under $root"
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     $sudo dpkg --add-architecture arm64
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
@@ -85,7 +87,7 @@ arm_unpack() {  # arm_unpack MARKER PACKAGE...
   debs=$(mktemp -d)
   # Into a folder of this user's: apt's own download user could not write there.
   (cd "$debs" && apt-get download -q -o APT::Sandbox::User="$(id -un)" $(printf '%s:arm64 ' "$@"))
-  for deb in "$debs"/*.deb; do $sudo dpkg-deb -x "$deb" $arm_root; done
+  for deb in "$debs"/*.deb; do $sudo dpkg-deb -x "$deb" "$root"; done
   rm -rf "$debs"
 }
 if [[ " ${stages[*]} " == *" arm "* || " ${stages[*]} " == *" all "* ]]; then
@@ -93,4 +95,13 @@ if [[ " ${stages[*]} " == *" arm "* || " ${stages[*]} " == *" all "* ]]; then
     libbenchmark-dev libbenchmark1debian
   arm_unpack usr/include/lilv-0/lilv/lilv.h \
     liblilv-dev liblilv-0-0 libserd-0-0 libsord-0-0 libsratom-0-0
+fi
+# Debian's arm64 wine, for the Windows ARM64 test host (tools/wine-arm64-run.sh
+# runs it under qemu). Installing wine64:arm64 would replace the machine's
+# amd64 wine, which the Windows x64 tests need, so its packages (and the two
+# arm64 libraries it links beyond the cross sysroot's) are only unpacked, into
+# a folder of their own.
+if [[ " ${stages[*]} " == *" windows-arm64 "* || " ${stages[*]} " == *" all "* ]]; then
+  arm_unpack_root=/usr/local/aarch64-wine arm_unpack usr/lib/wine/wine64 \
+    libwine wine64 libunwind8 liblzma5
 fi

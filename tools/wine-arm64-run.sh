@@ -112,10 +112,15 @@ fi
 [ $# -gt 0 ] || exit 0
 
 output=$(mktemp)
-trap 'rm -f "$output"' EXIT
+errors=$(mktemp)
+trap 'rm -f "$output" "$errors"' EXIT
 status=0
-in_namespace "$wine" "$@" >"$output" || status=$?
+in_namespace "$wine" "$@" >"$output" 2>"$errors" || status=$?
 sed 's/\r$//' "$output"
+# wine's note that it has no FreeType (the arm64 prefix has no fonts, and no
+# test draws text) is left out; everything else the run wrote is kept.
+grep -vE '^(Wine cannot find the FreeType font library\.|use TrueType fonts please install|or equal to 2\.0\.5\.|http://www\.freetype\.org)' \
+  "$errors" >&2 || true
 if [ "$status" -ne 0 ]; then
   echo "$0: $1 ended with status $status" >&2
 fi
