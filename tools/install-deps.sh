@@ -30,7 +30,7 @@ stage_packages() {
     windows)   echo "$build_tools googletest g++-mingw-w64-x86-64 wine64" ;;  # the Windows module; wine runs its tests (built from googletest's sources)
     macos)     echo "$build_tools $test_libraries libsndfile1-dev lv2-dev liblilv-dev clang lld llvm clang-22 lld-22" ;;  # the macOS module, its checks, the loader's fixtures (lld 22: chained fixups); the Linux test programs it runs them in
     arm)       echo "$build_tools g++-aarch64-linux-gnu qemu-user googletest lv2-dev" ;;  # the aarch64 modules; qemu runs their tests
-    windows-arm64) echo "$build_tools clang lld llvm mingw-w64-x86-64-dev qemu-user libc6-arm64-cross wine64 util-linux" ;;  # the ARM64 DLL (clang, lld, llvm-dlltool, the MinGW headers); its test host under the arm64 wine (unpacked below) in qemu, mounted over wine64's folder
+    windows-arm64) echo "$build_tools clang lld llvm mingw-w64-x86-64-dev qemu-user qemu-user-binfmt libc6-arm64-cross wine64 util-linux" ;;  # the ARM64 DLL (clang, lld, llvm-dlltool, the MinGW headers); its test host under the arm64 wine (unpacked below) in qemu (binfmt: the machine's entry where the kernel has no private one), mounted over wine64's folder
     hardening) echo "$build_tools $test_libraries libsndfile1-dev lv2-dev liblilv-dev clang-22 libclang-rt-22-dev libclang-rt-14-dev valgrind python3" ;;  # rtsan, fuzzers, sanitizers
     lv2)       echo "$build_tools $test_libraries libsndfile1-dev lv2-dev sordi lilv-utils liblilv-dev" ;;  # tools/test-lv2.sh: lv2_validate, lv2ls, lv2info, lv2apply, the lilv test host
     browser)   echo "chromium python3" ;;                      # the listening page, loaded in a real browser

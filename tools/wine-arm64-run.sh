@@ -68,7 +68,7 @@ if [ "${1:-}" = --in-namespace ]; then
   if mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null; then
     # F: the kernel opens qemu now, so it is found whatever the mounts.
     printf '%s' ":grit-aarch64:M::$magic:$mask:$qemu:F" >"$binfmt/register"
-  elif ! grep -qs '^interpreter .*qemu-aarch64' "$binfmt"/qemu-aarch64 "$binfmt"/*aarch64* 2>/dev/null; then
+  elif ! grep -qsx enabled "$binfmt/qemu-aarch64"; then
     echo "$0: the kernel cannot run aarch64 programs here: no binfmt_misc of a namespace's own" \
       "(Linux 6.7 or later) and no aarch64 entry in the machine's (Debian: qemu-user-binfmt)" >&2
     exit 2
