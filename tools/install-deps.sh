@@ -30,7 +30,7 @@ stage_packages() {
     windows)   echo "$build_tools googletest g++-mingw-w64-x86-64 wine64" ;;  # the Windows module; wine runs its tests (built from googletest's sources)
     macos)     echo "$build_tools $test_libraries libsndfile1-dev lv2-dev liblilv-dev clang lld llvm clang-22 lld-22" ;;  # the macOS module, its checks, the loader's fixtures (lld 22: chained fixups); the Linux test programs it runs them in
     arm)       echo "$build_tools g++-aarch64-linux-gnu qemu-user googletest lv2-dev" ;;  # the aarch64 modules; qemu runs their tests
-    windows-arm64) echo "$build_tools clang lld llvm mingw-w64-x86-64-dev qemu-user qemu-user-binfmt libc6-arm64-cross wine64 util-linux" ;;  # the ARM64 DLL (clang, lld, llvm-dlltool, the MinGW headers); its test host under the arm64 wine (unpacked below) in qemu (binfmt: the machine's entry where the kernel has no private one), mounted over wine64's folder
+    windows-arm64) echo "$build_tools clang lld llvm mingw-w64-x86-64-dev qemu-user libc6-arm64-cross" ;;  # the ARM64 DLL (clang, lld, llvm-dlltool, the MinGW headers); its test host under the arm64 wine (unpacked below) in qemu
     hardening) echo "$build_tools $test_libraries libsndfile1-dev lv2-dev liblilv-dev clang-22 libclang-rt-22-dev libclang-rt-14-dev valgrind python3" ;;  # rtsan, fuzzers, sanitizers
     lv2)       echo "$build_tools $test_libraries libsndfile1-dev lv2-dev sordi lilv-utils liblilv-dev" ;;  # tools/test-lv2.sh: lv2_validate, lv2ls, lv2info, lv2apply, the lilv test host
     browser)   echo "chromium python3" ;;                      # the listening page, loaded in a real browser
@@ -100,8 +100,24 @@ fi
 # runs it under qemu). Installing wine64:arm64 would replace the machine's
 # amd64 wine, which the Windows x64 tests need, so its packages (and the two
 # arm64 libraries it links beyond the cross sysroot's) are only unpacked, into
-# a folder of their own.
+# a folder of their own. wine starts its server and every further process by
+# running a file of its own folder, which this machine cannot run without
+# qemu in front: two small launchers in the unpacked folder put it there.
+# wine64-preloader is the file wine runs a new process through when there is
+# one (with WINELOADERNOEXEC set, the loader it starts runs no preloader
+# itself); wineserver, Debian's script naming the machine's own
+# /usr/lib/wine/wineserver64, is replaced by one that starts the folder's.
+wine_root=/usr/local/aarch64-wine
 if [[ " ${stages[*]} " == *" windows-arm64 "* || " ${stages[*]} " == *" all "* ]]; then
-  arm_unpack_root=/usr/local/aarch64-wine arm_unpack usr/lib/wine/wine64 \
+  arm_unpack_root=$wine_root arm_unpack usr/lib/wine/wine64 \
     libwine wine64 libunwind8 liblzma5
+  launchers=$wine_root/usr/lib/wine
+  if ! grep -qs qemu-aarch64 "$launchers/wine64-preloader" "$launchers/wineserver"; then
+    echo "Writing the qemu launchers of the arm64 wine in $launchers"
+    printf '#!/bin/sh\n# qemu runs the arm64 wine loader (tools/install-deps.sh).\nexec qemu-aarch64 "$@"\n' |
+      $sudo tee "$launchers/wine64-preloader" >/dev/null
+    printf '#!/bin/sh\n# qemu runs the arm64 wine server (tools/install-deps.sh).\nexec qemu-aarch64 "$(dirname "$0")/wineserver64" -p0 "$@"\n' |
+      $sudo tee "$launchers/wineserver" >/dev/null
+    $sudo chmod 755 "$launchers/wine64-preloader" "$launchers/wineserver"
+  fi
 fi
