@@ -65,10 +65,15 @@ unset DISPLAY WAYLAND_DISPLAY WINESERVER WINELOADER
 
 # run COMMAND...: the arm64 wine loader under qemu; then the server (which
 # ends with its last program) is waited for, so that the registry is written.
+# A session that outlives its program by a minute (a wine service that hangs)
+# is ended, so that it cannot hold up the next program in the prefix.
 run() {
   local status=0
   "$qemu" "$wine" "$@" || status=$?
-  "$server" -w 2>/dev/null || true
+  if ! timeout 60 "$server" -w 2>/dev/null; then
+    echo "$0: the wine session in $prefix did not end; ending it" >&2
+    "$server" -k 2>/dev/null || true
+  fi
   return "$status"
 }
 

@@ -1054,6 +1054,53 @@ void checkPaths(const char *probe, const char *scratch) {
   verdict(!loaded && error == ERROR_DLL_INIT_FAILED, "paths.drive-root-refused");
 }
 
+// The module finds its own file from one of its addresses: a copy of the
+// bundle elsewhere (a folder name with spaces) loads beside the original, as
+// a module of its own, and its factory works.
+void checkCopyBesideOriginal(const char *scratch) {
+  char built[MAX_PATH];
+  const DWORD builtLength = GetModuleFileNameA(dll, built, MAX_PATH);
+  CreateDirectoryA(scratch, nullptr);
+  char *parent = joined(scratch, "grit arm64 copy");
+  char *bundle = parent ? joined(parent, "tb_demo_grit.vst3") : nullptr;
+  char *contents = bundle ? joined(bundle, "Contents") : nullptr;
+  char *platform = contents ? joined(contents, "arm64-win") : nullptr;
+  char *resources = contents ? joined(contents, "Resources") : nullptr;
+  char *file = platform ? joined(platform, "tb_demo_grit.vst3") : nullptr;
+  bool ok = file && builtLength > 0 && builtLength < MAX_PATH && CreateDirectoryA(parent, nullptr) &&
+            CreateDirectoryA(bundle, nullptr) && CreateDirectoryA(contents, nullptr) &&
+            CreateDirectoryA(platform, nullptr) && CreateDirectoryA(resources, nullptr) &&
+            CopyFileA(built, file, TRUE);
+  HMODULE copy = ok ? LoadLibraryA(file) : nullptr;
+  typedef FUnknown *(*GetFactoryProc)(void);
+  GetFactoryProc getFactory = copy ? (GetFactoryProc)(void *)GetProcAddress(copy, "GetPluginFactory") : nullptr;
+  Factory *other = getFactory ? (Factory *)getFactory() : nullptr;
+  char loaded[MAX_PATH];
+  const DWORD loadedLength = copy ? GetModuleFileNameA(copy, loaded, MAX_PATH) : 0;
+  ok = ok && copy && copy != dll && other && other != factory &&
+       other->lpVtbl->countClasses(other) == 2 && loadedLength > 0 && loadedLength < MAX_PATH &&
+       fileNameEquals(loaded, file);
+  if (ok) {
+    void *obj = nullptr;
+    const Id iid = com(kIComponent);
+    ok = other->lpVtbl->createInstance(other, (const char *)kProcessorCidBytes, iid.bytes, &obj) ==
+             kHresultOk &&
+         obj && release(obj) == 0;
+  }
+  put(file ? file : scratch);
+  put(copy ? (copy != dll ? ": a module of its own" : ": the original again") : ": not loaded");
+  verdict(ok, "paths.copy-beside-original");
+  if (copy) FreeLibrary(copy);
+  removeProbeBundle(bundle, contents, platform, resources, file);
+  if (parent) RemoveDirectoryA(parent);
+  free(parent);
+  free(bundle);
+  free(contents);
+  free(platform);
+  free(resources);
+  free(file);
+}
+
 // An environment variable into a heap string; null when it is not set.
 char *environment(const char *name) {
   const DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
@@ -1097,8 +1144,10 @@ int run() {
     checkTexts();
     checkGoldenRenders();
     checkUnwind();
+    const char *folder = scratch ? scratch : "C:\\Program Files\\Common Files\\VST3";
+    checkCopyBesideOriginal(folder);
     if (probe) {
-      checkPaths(probe, scratch ? scratch : "C:\\Program Files\\Common Files\\VST3");
+      checkPaths(probe, folder);
     } else {
       put("GRIT_PROBE not set: the bindir and datadir checks are skipped");
       flushLine();
