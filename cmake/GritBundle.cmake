@@ -78,7 +78,8 @@ endif()
 # grit_windows_imports: how a module links on a Windows target without a
 # MinGW-w64 runtime (Windows on ARM64, cmake/toolchains/windows-arm64.cmake):
 # import libraries made here by llvm-dlltool from the toolchain's .def files
-# (GRIT_WINDOWS_IMPORT_DEFS), no start-up objects, no libgcc, DllMain as the
+# (GRIT_WINDOWS_IMPORT_DEFS, for the machine GRIT_WINDOWS_IMPORT_MACHINE),
+# no start-up objects, no libgcc, DllMain as the
 # entry point. Made when the build is configured, and again when a .def
 # file changes.
 if(GRIT_WINDOWS_IMPORT_DEFS AND NOT TARGET grit_windows_imports)
@@ -88,7 +89,8 @@ if(GRIT_WINDOWS_IMPORT_DEFS AND NOT TARGET grit_windows_imports)
   foreach(_grit_def IN LISTS GRIT_WINDOWS_IMPORT_DEFS)
     get_filename_component(_grit_dll ${_grit_def} NAME_WE)
     set(_grit_lib ${_grit_imports}/lib${_grit_dll}.a)
-    execute_process(COMMAND ${GRIT_DLLTOOL} -m arm64 -d ${_grit_def} -l ${_grit_lib}
+    execute_process(
+      COMMAND ${GRIT_DLLTOOL} -m ${GRIT_WINDOWS_IMPORT_MACHINE} -d ${_grit_def} -l ${_grit_lib}
       RESULT_VARIABLE _grit_status)
     if(NOT _grit_status EQUAL 0)
       message(FATAL_ERROR "${GRIT_DLLTOOL} could not make ${_grit_lib} from ${_grit_def}")
