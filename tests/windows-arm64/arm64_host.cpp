@@ -1101,6 +1101,65 @@ void checkCopyBesideOriginal(const char *scratch) {
   free(file);
 }
 
+// Past MAX_PATH the module reads its own path cut short at the buffer's end
+// and uses it as it is: both cuts still find a backslash, and the load works
+// (Windows itself refuses such paths to a program that does not declare
+// itself long-path aware; wine does not, and a refusal here is said so).
+void checkLongPath(const char *scratch) {
+  char built[MAX_PATH];
+  const DWORD builtLength = GetModuleFileNameA(dll, built, MAX_PATH);
+  // The folders, as UTF-16 (ASCII only here): scratch, then three of 100
+  // letters, then the bundle's own.
+  const char *parts[] = {"", "", "", "", "tb_demo_grit.vst3", "Contents", "arm64-win"};
+  static wchar_t folders[7][600];
+  static char deep[3][101];
+  for (int i = 0; i < 3; ++i) {
+    memset(deep[i], 'd' + i, 100);
+    deep[i][100] = 0;
+    parts[i + 1] = deep[i];
+  }
+  parts[0] = scratch;
+  size_t length = 0;
+  bool ok = builtLength > 0 && builtLength < MAX_PATH;
+  for (int i = 0; ok && i < 7; ++i) {
+    if (i) memcpy(folders[i], folders[i - 1], length * sizeof(wchar_t));
+    if (i) folders[i][length++] = L'\\';
+    for (const char *c = parts[i]; *c && length + 1 < 600; ++c) folders[i][length++] = (wchar_t)*c;
+    folders[i][length] = 0;
+    CreateDirectoryW(folders[i], nullptr);
+  }
+  static wchar_t file[640];
+  static wchar_t builtWide[MAX_PATH];
+  memcpy(file, folders[6], length * sizeof(wchar_t));
+  const char suffix[] = "\\tb_demo_grit.vst3";
+  size_t fileLength = length;
+  for (const char *c = suffix; *c; ++c) file[fileLength++] = (wchar_t)*c;
+  file[fileLength] = 0;
+  for (DWORD i = 0; i <= builtLength && i < MAX_PATH; ++i) builtWide[i] = (wchar_t)(unsigned char)built[i];
+  ok = ok && fileLength > MAX_PATH && CopyFileW(builtWide, file, FALSE);
+  SetLastError(0);
+  HMODULE loaded = ok ? LoadLibraryW(file) : nullptr;
+  const DWORD error = GetLastError();
+  typedef FUnknown *(*GetFactoryProc)(void);
+  GetFactoryProc getFactory = loaded ? (GetFactoryProc)(void *)GetProcAddress(loaded, "GetPluginFactory") : nullptr;
+  Factory *other = getFactory ? (Factory *)getFactory() : nullptr;
+  const bool works = other && other->lpVtbl->countClasses(other) == 2;
+  putDecimal((int64_t)fileLength);
+  put(" characters: ");
+  if (!ok) {
+    put("cannot lay out the bundle");
+  } else if (!loaded) {
+    put("not loaded, error ");
+    putDecimal((int64_t)error);
+  } else {
+    put(works ? "loads, and its factory works" : "loads, but has no working factory");
+  }
+  verdict(ok && loaded && loaded != dll && works, "paths.longer-than-max-path");
+  if (loaded) FreeLibrary(loaded);
+  DeleteFileW(file);
+  for (int i = 6; i >= 1; --i) RemoveDirectoryW(folders[i]);
+}
+
 // An environment variable into a heap string; null when it is not set.
 char *environment(const char *name) {
   const DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
@@ -1146,6 +1205,7 @@ int run() {
     checkUnwind();
     const char *folder = scratch ? scratch : "C:\\Program Files\\Common Files\\VST3";
     checkCopyBesideOriginal(folder);
+    checkLongPath(folder);
     if (probe) {
       checkPaths(probe, folder);
     } else {
