@@ -3,10 +3,11 @@
 // on ARM64 that loads the built DLL the way a native ARM64 host does and asks
 // it what the x64 module's Windows tests ask (tests/windows), and what the
 // other builds' suites pin: the factory and its classes with identifiers in
-// the COM byte order, HRESULT result codes, the export table, bindir and
-// datadir of a bundle laid out where the installer puts one, the saved
-// state, the parameter texts, the golden renders, and unwinding through the
-// module's frames.
+// the COM byte order, HRESULT result codes, the export table and DllMain,
+// the saved state, the parameter texts, the golden renders, unwinding
+// through the module's frames, and the module finding its own file: bindir
+// and datadir of a bundle laid out where the installer puts one, a copy
+// beside the original, a path longer than MAX_PATH, a drive's root refused.
 //
 // Debian has no C++ runtime (nor GoogleTest) for aarch64 Windows, so this is
 // C++ written like the module: no C++ runtime, no exceptions, no static
