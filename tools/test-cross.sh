@@ -44,7 +44,10 @@ tools/install-deps.sh "$deps"
 banner "$platform: the module, its exports and imports"
 workflow "$platform"
 tools/check-binaries.sh "$platform" "build/$platform"
-tools/check-binaries.sh "$platform" "build/$platform/tb_demo_grit.clap"
+# The CLAP plug-in is built for Windows x64 and Linux; not (yet) for Windows ARM64.
+if [ "$platform" != windows-arm64 ]; then
+  tools/check-binaries.sh "$platform" "build/$platform/tb_demo_grit.clap"
+fi
 
 banner "$platform-tests: build, and test under $emulator"
 workflow "$platform-tests"
