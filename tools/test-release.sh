@@ -178,8 +178,8 @@ clap_tree() {
   fi
 }
 
-# archive_tree TOP PLATFORM...: the entries of a platform archive; the archive
-# of one platform holds its CLAP plug-in, and of one Linux platform its LV2
+# archive_tree TOP PLATFORM...: the entries of a platform archive; a platform
+# archive holds its CLAP plug-in, and that of one Linux platform its LV2
 # bundle too.
 archive_tree() {
   local top=$1
@@ -189,7 +189,9 @@ archive_tree() {
     echo "$presets" | sed "s|^|$top/presets/|; s|\$|.vstpreset|"
     bundle_tree "$@" | sed "s|^|$top/|"
     if [ $# -eq 1 ] && [[ $1 == linux-* ]]; then lv2_tree "$1" | sed "s|^|$top/|"; fi
-    if [ $# -eq 1 ]; then clap_tree "$1" | sed "s|^|$top/|"; fi
+    # Every archive but the merged one holds its first platform's CLAP
+    # plug-in (the Windows one x64's: no ARM64 CLAP plug-in is built).
+    if [[ $top != *-all-platforms ]]; then clap_tree "$1" | sed "s|^|$top/|"; fi
   } | sort
 }
 
@@ -251,7 +253,7 @@ check_archive() {
     check archive.grit-host-check "$base: grit-host check on its bundle" \
       quietly "$host" --bundle "$bundle" check
   fi
-  if [ $# -eq 1 ]; then
+  if [[ $top != *-all-platforms ]]; then
     local clap=$unpacked/$top/$name.clap
     check archive.clap-binaries "$base: tools/check-binaries.sh $(binaries_platform "$1") on $name.clap" \
       quietly tools/check-binaries.sh "$(binaries_platform "$1")" "$clap"
