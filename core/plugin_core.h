@@ -78,10 +78,17 @@ static inline void pluginSetParameter(pluginCore *core, uint32_t index, float va
 // A plain value from a host, any value at all: constrained (the whole-number
 // rule, the clamp, NaN to the default), then set unless it equals the stored
 // value, so a host that sends the same value every block costs no stage write.
+// Its arithmetic (the constraint, the narrowing to float, the ratio's
+// product) runs rounded to nearest with no trap, whatever the caller's mode
+// (dsp/fp_mode.h: a NaN must not raise SIGFPE on a thread that unmasked
+// invalid operations), so the stage sees the same value in every format and
+// whether a binding maps its values inside the block's mode or before it.
+// The flush bits stay the caller's: inside a block they are the block's.
 static inline void pluginApplyPlain(pluginCore *core, uint32_t index, double plain) {
+  const FpControlWord saved = fpModeArithmeticEnter();
   const double v = parameterConstrainPlain(index, plain);
-  if ((double)pluginValueLoad(&core->parameterValues[index]) == v) return;
-  pluginSetParameter(core, index, (float)v);
+  if ((double)pluginValueLoad(&core->parameterValues[index]) != v) pluginSetParameter(core, index, (float)v);
+  fpModeArithmeticLeave(saved);
 }
 
 // Drives every stage from the stored values, after they were stored without
@@ -100,20 +107,28 @@ static inline void pluginCoreReset(pluginCore *core) {
     pluginValueStore(&core->parameterValues[i], (float)parameterData[i].def);
 }
 
+// The floating-point mode of a block (dsp/fp_mode.h): round to nearest, no
+// exception trapped, subnormals flushed; the caller's own mode back after it.
+// A binding brackets each block's work with these two. Parameter values may
+// be mapped inside the bracket (VST 3 maps its parameter changes and applies
+// a restored state there) or before it (LV2 reads its control ports first, so
+// that a subnormal control widens to the same double as a VST 3 state's):
+// pluginApplyPlain defines its own rounding either way.
+static inline FpControlWord pluginBlockEnter(void) { return fpModeEnter(); }
+static inline void pluginBlockLeave(FpControlWord saved) { fpModeLeave(saved); }
+
 // [main-thread] while inactive. The stages start afresh: no held sample, no
-// walker kept, the quantiser's coefficients made again. The parameter values
-// stay.
+// walker kept, the quantiser's coefficients made again, in the block's mode
+// (they are the block's numbers, whatever mode the host's main thread runs
+// in), and its vector form chosen for this processor (dsp/vector_form.h).
+// The parameter values stay.
 static inline void pluginCoreActivate(pluginCore *core) {
+  const FpControlWord saved = pluginBlockEnter();
   sampleRateReducerReset(&core->srState);
   sampleRateReducerSkipForget(&core->srSkip);
   bitDepthReducerResetCoeffs(&core->bdCoeffs);
+  pluginBlockLeave(saved);
 }
-
-// The floating-point mode of a block: subnormals flushed (dsp/fp_mode.h). A
-// binding brackets each block's work with these two, parameter changes it
-// maps inside the block included, so the stages see one mode in every format.
-static inline FpControlWord pluginBlockEnter(void) { return fpModeEnter(); }
-static inline void pluginBlockLeave(FpControlWord saved) { fpModeLeave(saved); }
 
 // n samples of in through both stages into out, each take quantised once
 // (dsp/bit_crusher.h); in and out may be the same buffer. n of 0 or less

@@ -58,32 +58,19 @@ static inline void bitCrusherProcess(const SampleRateReducerCoeffs *sc, SampleRa
     return;
   }
   if (ratio == 1.0f) {
-    int32_t i = 0;
-    float phase = ss->phase;
-    float held = ss->held;
-    if (!sampleRateReducerIsFixedPoint(phase, ratio)) {
-      int take;
-      phase = sampleRateReducerAdvance(phase, ratio, &take);
-      held = take ? x[0] : held;
-      y[0] = bitDepthReducerSample(bc, held);
-      i = 1;
+    // The serial loop's start at 100 % (sample_rate_reducer.h), with the
+    // quantiser in place of its copy.
+    int allTakes;
+    const int32_t i = sampleRateReducerUnityStart(ss, x, y, n, &allTakes);
+    if (i == 1) {
+      y[0] = bitDepthReducerSample(bc, y[0]);
     }
-    if (i < n && sampleRateReducerIsFixedPoint(phase, ratio)) {
-      held = x[n - 1];
+    if (allTakes) {
       bitDepthReducerQuantise(bc, x + i, y + i, n - i);
-      ss->phase = phase;
-      ss->held = held;
-      return;
-    }
-    if (i == n) {
-      ss->phase = phase;
-      ss->held = held;
       return;
     }
     // Not on the fixed point after one step (possible from a negative
     // phase, or NaN): the rest of the block by the stages.
-    ss->phase = phase;
-    ss->held = held;
     sampleRateReducerProcessSerial(sc, ss, x + i, y + i, n - i);
     bitDepthReducerQuantise(bc, y + i, y + i, n - i);
     return;

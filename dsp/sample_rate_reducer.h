@@ -100,7 +100,7 @@ static inline void sampleRateReducerCopy(const float *x, float *y, int32_t n) {
   }
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    sampleRateReducerDetail::Words4 a, b;
+    FastMathWords4 a, b;
     memcpy(&a, x + i, sizeof a);
     memcpy(&b, x + i + 4, sizeof b);
     memcpy(y + i, &a, sizeof a);
@@ -111,6 +111,30 @@ static inline void sampleRateReducerCopy(const float *x, float *y, int32_t n) {
     memcpy(&w, x + i, sizeof w);
     memcpy(y + i, &w, sizeof w);
   }
+}
+
+// [audio-thread] The start of a block at ratio 1.0 (n >= 1), shared by the
+// serial loop and the fused call (bit_crusher.h). When the phase is not on
+// its fixed point yet, the one defined step that puts it there: y[0] is
+// written, and 1 returned (0 otherwise). Then *allTakes says whether every
+// sample from the returned index on is a take: if so, y from there is x
+// itself, which the caller writes (copied, or quantised straight from x), and
+// *s is already as after the whole block; held is read from x before the
+// caller writes y, so x may equal y. If not (a negative or NaN phase), *s is
+// as after the samples returned, and the rest of the block is the caller's.
+static inline int32_t sampleRateReducerUnityStart(SampleRateReducerState *s, const float *x, float *y, int32_t n,
+                                                  int *allTakes) {
+  int32_t i = 0;
+  if (!sampleRateReducerIsFixedPoint(s->phase, 1.0f)) {
+    int take;
+    s->phase = sampleRateReducerAdvance(s->phase, 1.0f, &take);
+    s->held = take ? x[0] : s->held;
+    y[0] = s->held;
+    i = 1;
+  }
+  *allTakes = i < n && sampleRateReducerIsFixedPoint(s->phase, 1.0f);
+  if (*allTakes) s->held = x[n - 1];
+  return i;
 }
 
 // [audio-thread] The serial loop: the stage one sample at a time, with the
@@ -141,18 +165,17 @@ static inline void sampleRateReducerProcessSerial(const SampleRateReducerCoeffs 
   int take;
 
   if (ratio == 1.0f) {
-    if (!sampleRateReducerIsFixedPoint(phase, ratio)) {
-      phase = sampleRateReducerAdvance(phase, ratio, &take);
-      held = take ? x[0] : held;
-      y[0] = held;
-      i = 1;
-    }
-    if (i < n && sampleRateReducerIsFixedPoint(phase, ratio)) {
-      held = x[n - 1];
+    int allTakes;
+    i = sampleRateReducerUnityStart(s, x, y, n, &allTakes);
+    if (allTakes) {
       sampleRateReducerCopy(x + i, y + i, n - i);
-      i = n;
+      return;
     }
-  } else if (ratio < 1.0f) {
+    // Not on the fixed point after one step: the rest by the definition.
+    sampleRateReducerProcessDefined(c, s, x + i, y + i, n - i);
+    return;
+  }
+  if (ratio < 1.0f) {
     if (!(phase < 1.0f)) {
       phase = sampleRateReducerAdvance(phase, ratio, &take);
       held = take ? x[0] : held;

@@ -132,15 +132,8 @@
 
 namespace sampleRateReducerDetail {
 
-// Four words moved as bits in one 16-byte register (SSE or Advanced SIMD); a
-// fixed-size memcpy into a local is a register load, not a call.
-#if defined(__GNUC__)
-typedef uint32_t Words4 __attribute__((vector_size(16)));
-#else
-struct Words4 {
-  uint32_t w[4];
-};
-#endif
+// Four words in one 16-byte register (fast_math.h), for the holds' fills.
+typedef FastMathWords4 Words4;
 
 // 1.0 in fixed point. Every phase and sum the walks see is below 2^31.
 static const uint32_t fixedOne = 1u << 30;
