@@ -50,27 +50,49 @@ static inline uint64_t vectorFormXcr0(void) {
   return ((uint64_t)hi << 32) | lo;
 }
 
-static inline int8_t vectorFormBest(void) {
+// What the processor and the operating system offer, as bits: 1 AVX2, 2
+// AVX-512 (F), 4 an AMD processor.
+enum : uint32_t { vectorFeatureAvx2 = 1u, vectorFeatureAvx512 = 2u, vectorFeatureAmd = 4u };
+
+static inline uint32_t vectorFormFeatures(void) {
   unsigned a = 0, b = 0, c = 0, d = 0;
   __cpuid(0, a, b, c, d);
   const unsigned maxLeaf = a;
   // "AuthenticAMD" in EBX, EDX, ECX.
-  const int amd = b == 0x68747541u && d == 0x69746E65u && c == 0x444D4163u;
-  if (maxLeaf < 7u) return vectorFormBase;
+  const uint32_t amd = b == 0x68747541u && d == 0x69746E65u && c == 0x444D4163u ? vectorFeatureAmd : 0u;
+  if (maxLeaf < 7u) return amd;
   __cpuid(1, a, b, c, d);
   const unsigned osxsave = 1u << 27, avx = 1u << 28;
-  if ((c & (osxsave | avx)) != (osxsave | avx)) return vectorFormBase;
+  if ((c & (osxsave | avx)) != (osxsave | avx)) return amd;
   const uint64_t xcr0 = vectorFormXcr0();
-  if ((xcr0 & 0x6u) != 0x6u) return vectorFormBase;  // SSE and AVX state
+  if ((xcr0 & 0x6u) != 0x6u) return amd;  // SSE and AVX state
   __cpuid_count(7, 0, a, b, c, d);
   const unsigned avx2 = 1u << 5, avx512f = 1u << 16;
-  if (!(b & avx2)) return vectorFormBase;
-  if ((b & avx512f) && (xcr0 & 0xE0u) == 0xE0u && amd) return vectorFormAvx512;
-  return vectorFormAvx2;
+  if (!(b & avx2)) return amd;
+  // The mask registers and both halves of the 512-bit ones.
+  const uint32_t wide = (b & avx512f) && (xcr0 & 0xE0u) == 0xE0u ? vectorFeatureAvx512 : 0u;
+  return amd | vectorFeatureAvx2 | wide;
+}
+
+// Whether this processor can run the form at all (the tests and the
+// benchmark call every form it can).
+static inline int vectorFormRuns(int8_t form) {
+  const uint32_t f = vectorFormFeatures();
+  return form == vectorFormBase || (form == vectorFormAvx2 && (f & vectorFeatureAvx2)) ||
+         (form == vectorFormAvx512 && (f & vectorFeatureAvx512));
+}
+
+// The form the processor runs: the widest that pays (see the top of the file).
+static inline int8_t vectorFormBest(void) {
+  const uint32_t f = vectorFormFeatures();
+  if ((f & vectorFeatureAvx512) && (f & vectorFeatureAmd)) return vectorFormAvx512;
+  if (f & vectorFeatureAvx2) return vectorFormAvx2;
+  return vectorFormBase;
 }
 
 #else
 
+static inline int vectorFormRuns(int8_t form) { return form == vectorFormBase; }
 static inline int8_t vectorFormBest(void) { return vectorFormBase; }
 
 #endif
