@@ -137,6 +137,56 @@ static inline int32_t sampleRateReducerUnityStart(SampleRateReducerState *s, con
   return i;
 }
 
+// The ratios and phases whose every sum is exact: both multiples of 2^-23,
+// the ratio from 1/8 to below 1, the phase in [0, 1). Then every sum p + r
+// lies below 2.0 on the grid of [1, 2), where each such multiple is a float,
+// so the float addition rounds nothing, and a take subtracts 1.0 exactly:
+// the recurrence is integer arithmetic on P = p * 2^23, modulo 2^23, with
+// the ratio rho = r * 2^23 (so from 2^20 to below 2^23, at most seven steps
+// between takes). 50 %, 25 %, 75 % and every other ratio with at most 23
+// bits after the binary point are on this grid, from their first take on;
+// the parameter's other values are not. Returns whether (ratio, phase) is,
+// with rho and P.
+static inline int sampleRateReducerOnGrid(float ratio, float phase, uint32_t *rho, uint32_t *p) {
+  if (!(ratio >= 0.125f && ratio < 1.0f && phase >= 0.0f && phase < 1.0f)) {
+    return 0;
+  }
+  // Exact: multiplications by a power of two, far from overflow.
+  const float r = ratio * 8388608.0f, q = phase * 8388608.0f;
+  if (fastFloor(r) != r || fastFloor(q) != q) {
+    return 0;
+  }
+  *rho = (uint32_t)(int32_t)r;
+  *p = (uint32_t)(int32_t)q;
+  return 1;
+}
+
+// P on the grid as the phase it stands for (exact: fewer than 24 bits).
+static inline float sampleRateReducerGridPhase(uint32_t p) {
+  return (float)(int32_t)p * (1.0f / 8388608.0f);
+}
+
+// [audio-thread] The stage on the grid (sampleRateReducerOnGrid): the serial
+// loop in integers, whose one dependent operation per sample is an integer
+// addition (a cycle) rather than a float one (two to four). *p and *held
+// are updated; x may equal y.
+static inline void sampleRateReducerGridLoop(uint32_t rho, uint32_t *p, float *held, const float *x, float *y,
+                                             int32_t n) {
+  uint32_t P = *p;
+  float h = *held;
+  for (int32_t i = 0; i < n; ++i) {
+    const float xi = x[i];
+    P += rho;
+    if (P >= (1u << 23)) {
+      P -= 1u << 23;
+      h = xi;
+    }
+    y[i] = h;
+  }
+  *p = P;
+  *held = h;
+}
+
 // [audio-thread] The serial loop: the stage one sample at a time, with the
 // contract of sampleRateReducerProcessDefined. This is the form
 // sampleRateReducerProcess uses wherever skip-ahead does not fit or pay.

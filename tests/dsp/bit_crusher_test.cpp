@@ -301,6 +301,58 @@ TEST_P(bitCrusherFused, eachFormMatchesTheDefinitionOverTheSkipAheadFamilies) {
   }
 }
 
+// Ratios and phases on the grid of exact sums (sampleRateReducerOnGrid: both
+// multiples of 2^-23, the ratio from 1/8 up), where the fused call runs the
+// recurrence in integers, sixteen samples at a time in the AVX-512 form:
+// against the definition of each stage, for the grid's edges (1/8, just
+// below 1, either side of 0.5, seven steps between takes), 50, 25, 75 and
+// 37.5 %, and random grid ratios, from random grid phases, 0 and the top of
+// [0, 1), in blocks of random length, in place and not, every class of float
+// in the signal and the held value.
+TEST_P(bitCrusherFused, gridRatiosMatchTheDefinition) {
+  const float unit = 1.0f / 8388608.0f;
+  std::vector<float> ratios = {0.125f, 1.0f - unit, 0.5f - unit, 0.5f, 0.5f + unit, 0.25f, 0.75f, 0.375f,
+                               0.125f + unit, floatFromBits(0x3E124928u) /* 1/7 rounded onto the grid */};
+  TestRandom random(0x6A1Du);
+  for (int i = 0; i < 40; ++i) ratios.push_back((float)(1048576u + random.nextBits() % 7340032u) * unit);
+  FloatModeScope scope(mode());
+  const int maxBlock = 700;
+  const std::vector<float> x = mixedSignal(maxBlock + 1, 0x61D);
+  std::vector<float> want((size_t)maxBlock), got((size_t)maxBlock);
+  int k = 0;
+  for (float ratio : ratios) {
+    uint32_t rho, p;
+    ASSERT_TRUE(sampleRateReducerOnGrid(ratio, 0.0f, &rho, &p)) << ratio;
+    for (float phase : {0.0f, 1.0f - unit, (float)(random.nextBits() % 8388608u) * unit}) {
+      Stages defined = freshStages(ratio, (int8_t)(1 + k % 16), k % 2 ? gateNearestTenth : 0.0f), fused = defined;
+      defined.state = {phase, x[(size_t)k % x.size()]};
+      fused.state = defined.state;
+      fused.bd.form = form();
+      ++k;
+      for (int64_t done = 0; done < 5000;) {
+        const int n = (int)(random.nextBits() % (uint32_t)(maxBlock + 1));
+        const float *in = x.data() + random.nextBits() % 2u;
+        sampleRateReducerProcessDefined(&defined.sr, &defined.state, in, want.data(), n);
+        bitDepthReducerProcessScalar(&defined.bd, want.data(), want.data(), n);
+        if (k % 2) {
+          std::copy(in, in + n, got.begin());
+          bitCrusherProcess(&fused.sr, &fused.state, &fused.bd, got.data(), got.data(), n);
+        } else {
+          bitCrusherProcess(&fused.sr, &fused.state, &fused.bd, in, got.data(), n);
+        }
+        for (int i = 0; i < n; ++i) {
+          ASSERT_EQ(bitsOf(got[(size_t)i]), bitsOf(want[(size_t)i]))
+              << "ratio 0x" << std::hex << bitsOf(ratio) << " from phase 0x" << bitsOf(phase) << std::dec
+              << ", sample " << done + i << " of a block of " << n;
+        }
+        ASSERT_EQ(bitsOf(fused.state.phase), bitsOf(defined.state.phase)) << "ratio 0x" << std::hex << bitsOf(ratio);
+        ASSERT_EQ(bitsOf(fused.state.held), bitsOf(defined.state.held)) << "ratio 0x" << std::hex << bitsOf(ratio);
+        done += n;
+      }
+    }
+  }
+}
+
 std::string modeAndFormName(const testing::TestParamInfo<std::tuple<FloatMode, VectorForm>> &p) {
   std::string name = testing::PrintToString(std::get<0>(p.param)) + std::get<1>(p.param).name;
   std::string out;
