@@ -78,6 +78,20 @@ static inline void pluginSetParameter(pluginCore *core, uint32_t index, float va
 // A plain value from a host, any value at all: constrained (the whole-number
 // rule, the clamp, NaN to the default), then set unless it equals the stored
 // value, so a host that sends the same value every block costs no stage write.
+// Whether plain is the stored value exactly, widened to double, decided on
+// the bits alone, without a floating-point operation (so without a mode):
+// for a zero or a normal stored value; a subnormal one says no. A stored
+// value is always one the constraint keeps as it is, so a host that sends
+// it again, as LV2's control ports do every run, needs nothing more.
+static inline int pluginPlainIsStored(double plain, float stored) {
+  const uint32_t f = bitCast<uint32_t>(stored);
+  const uint32_t e = (f >> 23) & 0xFFu;
+  const uint64_t sign = (uint64_t)(f >> 31) << 63;
+  if (e == 0u) return (f & 0x7FFFFFu) == 0u && bitCast<uint64_t>(plain) == sign;
+  if (e == 0xFFu) return 0;
+  return bitCast<uint64_t>(plain) == (sign | ((uint64_t)(e + 896u) << 52) | ((uint64_t)(f & 0x7FFFFFu) << 29));
+}
+
 // Its arithmetic (the constraint, the narrowing to float, the ratio's
 // product) runs rounded to nearest with no trap, whatever the caller's mode
 // (dsp/fp_mode.h: a NaN must not raise SIGFPE on a thread that unmasked
@@ -85,6 +99,7 @@ static inline void pluginSetParameter(pluginCore *core, uint32_t index, float va
 // whether a binding maps its values inside the block's mode or before it.
 // The flush bits stay the caller's: inside a block they are the block's.
 static inline void pluginApplyPlain(pluginCore *core, uint32_t index, double plain) {
+  if (pluginPlainIsStored(plain, pluginValueLoad(&core->parameterValues[index]))) return;
   const FpControlWord saved = fpModeArithmeticEnter();
   const double v = parameterConstrainPlain(index, plain);
   if ((double)pluginValueLoad(&core->parameterValues[index]) != v) pluginSetParameter(core, index, (float)v);
