@@ -545,12 +545,12 @@ BENCHMARK_CAPTURE(processCall, crush15, 15.0f, 8.0f, 0.1f);
 BENCHMARK_CAPTURE(processCall, crush10, 10.0f, 8.0f, 0.1f);
 BENCHMARK_CAPTURE(processCall, crush1, 1.0f, 8.0f, 0.1f);
 
-// The ratio automated, a new value every block between 5 % and 15 % with 8
-// bits and gate 0.1 (crush10's other settings): ramped in steps of 0.05 %
-// up and down, or jumping to a value anywhere in that range (a fixed
-// pseudo-random sequence). Each block's change is a host's point at offset 0,
+// The ratio automated, a new value every block between two percentages
+// (5 % and 15 % for the targets) with 8 bits and gate 0.1 (crush10's other
+// settings): ramped in steps of 0.05 % up and down, or jumping to a value
+// anywhere in the range (a fixed pseudo-random sequence). Each block's change is a host's point at offset 0,
 // the normalised value of the plain one; the cycle of blocks repeats.
-void processCallAutomated(benchmark::State &state, bool jumping) {
+void processCallAutomated(benchmark::State &state, double from, double to, bool jumping) {
   ModuleSession &m = moduleSession();
   if (!m.ready) {
     state.SkipWithError(m.error.c_str());
@@ -559,11 +559,12 @@ void processCallAutomated(benchmark::State &state, bool jumping) {
   const uint32_t ratioId = parameterInfo[parameterIndexSampleRateRatio].id;
   std::vector<grit::host::ParameterChanges> changes;
   uint32_t seed = 0x9E3779B9u;
-  for (int k = 0; k < 400; ++k) {
-    double percent = 5.0 + 0.05 * (k < 200 ? k : 400 - k);
+  const int steps = (int)((to - from) / 0.05 + 0.5);
+  for (int k = 0; k < 2 * steps; ++k) {
+    double percent = from + 0.05 * (k < steps ? k : 2 * steps - k);
     if (jumping) {
       seed = seed * 1664525u + 1013904223u;
-      percent = 5.0 + 10.0 * (double)(seed >> 8) / 16777216.0;
+      percent = from + (to - from) * (double)(seed >> 8) / 16777216.0;
     }
     changes.push_back(grit::host::parameterChangesFrom(
         {{ratioId, 0, parameterPlainToNormalized(parameterIndexSampleRateRatio, percent)}}));
@@ -591,8 +592,12 @@ void processCallAutomated(benchmark::State &state, bool jumping) {
   }
   state.SetItemsProcessed(state.iterations() * blockSize);
 }
-BENCHMARK_CAPTURE(processCallAutomated, ramp5to15, false);
-BENCHMARK_CAPTURE(processCallAutomated, jump5to15, true);
+BENCHMARK_CAPTURE(processCallAutomated, ramp5to15, 5.0, 15.0, false);
+BENCHMARK_CAPTURE(processCallAutomated, jump5to15, 5.0, 15.0, true);
+// Each half alone: below 10 % every block goes by skip-ahead with the
+// walker's tables built afresh, above it most go by the serial loop.
+BENCHMARK_CAPTURE(processCallAutomated, ramp5to10, 5.0, 10.0, false);
+BENCHMARK_CAPTURE(processCallAutomated, ramp10to15, 10.0, 15.0, false);
 
 // The same on a thread that flushes subnormals already, as many hosts' audio
 // threads do: process then leaves the control register alone.
