@@ -57,8 +57,10 @@ TEST(pluginCoreFloatingPointMode, everyHostModeGivesTheDefaultModesBits) {
     fpModeWrite(original);
     for (const grit::test::HostFpMode &mode : grit::test::hostFpModes()) {
       SCOPED_TRACE(testing::Message() << mode.name << (inside ? ", values inside the block" : ""));
-      const FpControlWord caller = grit::test::hostFpRegister(original, mode);
-      fpModeWrite(caller);
+      fpModeWrite(grit::test::hostFpRegister(original, mode));
+      // As the register holds it: a processor without trapping ignores the
+      // trap enables.
+      const FpControlWord caller = fpModeRead();
       const std::vector<float> got = renderThroughTheCore(in, inside);
       const FpControlWord after = fpModeRead();
       fpModeWrite(original);
@@ -76,8 +78,8 @@ TEST(pluginCoreFloatingPointMode, theBlockSetsEveryBitItDefines) {
   const FpControlWord original = fpModeRead();
   for (const grit::test::HostFpMode &mode : grit::test::hostFpModes()) {
     SCOPED_TRACE(mode.name);
-    const FpControlWord caller = grit::test::hostFpRegister(original, mode);
-    fpModeWrite(caller);
+    fpModeWrite(grit::test::hostFpRegister(original, mode));
+    const FpControlWord caller = fpModeRead();  // trap enables may read as zero
     const FpControlWord saved = pluginBlockEnter();
     const FpControlWord inside = fpModeRead();
     pluginBlockLeave(saved);

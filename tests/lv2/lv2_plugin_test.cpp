@@ -203,6 +203,7 @@ TEST(Lv2PluginFloatingPointMode, everyHostModeGivesTheDefaultModesBits) {
     int calls = 0;
     const FpControlWord original = fpModeRead();
     fpModeWrite(callerRegister);
+    const FpControlWord caller = fpModeRead();  // trap enables may read as zero
     lv2.activate();
     after[calls++] = fpModeRead();
     for (size_t at = 0, b = 0; at < in.size(); at += 700, ++b) {
@@ -215,7 +216,7 @@ TEST(Lv2PluginFloatingPointMode, everyHostModeGivesTheDefaultModesBits) {
     fpModeWrite(original);
     *modeKept = true;
     for (int i = 0; i < calls; ++i)
-      *modeKept = *modeKept && (after[i] & fpModeDefinedBits) == (callerRegister & fpModeDefinedBits);
+      *modeKept = *modeKept && (after[i] & fpModeDefinedBits) == (caller & fpModeDefinedBits);
     return out;
   };
   const FpControlWord original = fpModeRead();

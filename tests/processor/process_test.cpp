@@ -680,6 +680,9 @@ TEST_F(ProcessorFloatingPointMode, everyHostModeGivesTheDefaultModesBits) {
     after.reserve(sizeof blocks / sizeof blocks[0]);
     const FpControlWord original = fpModeRead();
     fpModeWrite(callerRegister);
+    // As the register holds it: a processor without trapping ignores the
+    // trap enables.
+    const FpControlWord caller = fpModeRead();
     processorTearDown(proc());
     const bool ready = processorSetUp(proc(), &context.unknown, 48000.0, 4096);
     size_t at = 0;
@@ -692,7 +695,7 @@ TEST_F(ProcessorFloatingPointMode, everyHostModeGivesTheDefaultModesBits) {
     fpModeWrite(original);
     EXPECT_TRUE(ready);
     *modeKept = true;
-    for (FpControlWord w : after) *modeKept = *modeKept && (w & fpModeDefinedBits) == (callerRegister & fpModeDefinedBits);
+    for (FpControlWord w : after) *modeKept = *modeKept && (w & fpModeDefinedBits) == (caller & fpModeDefinedBits);
     return out;
   };
   if (fpModeDefinedBits == 0u) GTEST_SKIP() << "no floating-point control on this processor";
