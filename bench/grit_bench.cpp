@@ -726,8 +726,9 @@ class TargetReporter : public benchmark::ConsoleReporter {
   static constexpr RatioLine ratioLines[] = {
       {"process, defaults (100 %, 16 bits) / library memcpy", "memcpyBlock", "processCall/defaults", "<= 5"},
       {"process, defaults / plain gain", "plainGain", "processCall/defaults", "-"},
-      {"process, 50 %, 8 bits, gate 0.1 / plain gain", "plainGain", "processCall/crush50", "<= 3.9"},
-      {"process, 50 %, 8 bits, gate 0.1 / the two stages before", "twoStages/crush50", "processCall/crush50", "<= 1"},
+      {"process, 50 %, 8 bits, gate 0.1 / plain gain", "plainGain", "processCall/crush50", "-"},
+      {"process, 50 %, 8 bits, gate 0.1 / the two stages before", "twoStages/crush50", "processCall/crush50",
+       "<= 0.4"},
       {"process, 10 %, 8 bits, gate 0.1 / bare recurrence", "phaseRecurrence/ratio10", "processCall/crush10", "<= 1.0"},
       {"process, 1 %, 8 bits, gate 0.1 / bare recurrence", "phaseRecurrence/ratio1", "processCall/crush1", "<= 0.3"},
       {"process, ratio ramped 5 to 15 % / steady 10 %", "processCall/crush10", "processCallAutomated/ramp5to15",

@@ -341,11 +341,13 @@ static inline void bitDepthReducerQuantise(const BitDepthReducerCoeffs *c, const
   int32_t i = 0;
 #if defined(GRIT_DSP_X86_FORMS)
   if (bitDepthReducerVectorFits(&k)) {
-    if (k.form == vectorFormAvx512) {
+    // A few samples (the fused call's takes at low ratios) cost less in
+    // the SSE2 loop than the call into a wider form.
+    if (k.form == vectorFormAvx512 && n >= 16) {
       bitDepthReducerProcessAvx512(&k, x, y, n);
       return;
     }
-    if (k.form == vectorFormAvx2) {
+    if (k.form == vectorFormAvx2 && n >= 16) {
       bitDepthReducerProcessAvx2(&k, x, y, n);
       return;
     }
