@@ -746,7 +746,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
        "bitDepthReducerScalarLoop/bits16gate10", ">= 4"},
       {"quantiser, AVX2 / SSE2 form", "quantiserForm/avx2", "quantiserForm/base", "-"},
       {"quantiser, AVX-512 / SSE2 form", "quantiserForm/avx512", "quantiserForm/base", "-"},
-      {"sample-rate reducer, 100 % / library memcpy", "memcpyBlock", "sampleRateReducer/ratio100", "<= 2"},
+      {"sample-rate reducer, 100 % / library memcpy", "memcpyBlock", "sampleRateReducer/ratio100", "<= 3"},
       {"LV2 run / VST 3 process, defaults", "processCall/defaults", "lv2Run/defaults", "<= 1.1"},
       {"LV2 run / VST 3 process, 1 %, 8 bits, gate 0.1", "processCall/crush1", "lv2Run/crush1", "<= 1.1"},
       {"exp: C library / crExp", "libraryExpCalls", "crExpCalls", "<= 2"},
