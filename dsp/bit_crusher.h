@@ -145,7 +145,7 @@ static inline void bitCrusherProcess(const SampleRateReducerCoeffs *sc, SampleRa
     return;
   }
   if (sampleRateReducerSkipFits(ratio, ss->phase) && sampleRateReducerSkipPays(ratio, 0.1f)) {
-    sampleRateReducerSkipBlock(ratio, &ss->phase, &ss->held, x, y, n, kept, bitCrusherQuantiseTakes, bc);
+    sampleRateReducerSkipBlock(ratio, &ss->phase, &ss->held, x, y, n, kept, bitCrusherQuantiseTakes, bc, bc->form);
     return;
   }
   if (ratio == 1.0f) {
