@@ -711,6 +711,44 @@ TEST_F(ProcessorFloatingPointMode, everyHostModeGivesTheDefaultModesBits) {
   }
 }
 
+// A state restored on a thread with any of those modes (a host's main thread
+// may unmask invalid operations): NaN, infinite and out-of-range entries are
+// constrained without a trap, to the values the default mode gives (the state
+// saved after it is the same), and the thread's mode comes back. Subnormal
+// entries too, except where the host flushes subnormals or unmasks every
+// exception: the binding narrows each constrained value back to float in the
+// caller's mode, so a flushing main thread keeps a subnormal gate as 0 (which
+// sounds the same: such a gate gates only subnormal samples, which every
+// block reads as zero), and an underflow trap sees that narrowing.
+TEST_F(ProcessorFloatingPointMode, aStateRestoredInAnyHostModeGivesTheDefaultModesValues) {
+  if (fpModeDefinedBits == 0u) GTEST_SKIP() << "no floating-point control on this processor";
+  setUpForProcessing();
+  const Settings odd[] = {{std::nanf(""), std::nanf(""), std::nanf("")},
+                          {INFINITY, -INFINITY, INFINITY},
+                          {-1e30f, 1e30f, -0.0f},
+                          {33.3f, 8.5f, 0.7f}};
+  const Settings subnormal{1e-40f, -1e-40f, 1e-40f};
+  const FpControlWord original = fpModeRead();
+  for (const grit::test::HostFpMode &mode : grit::test::hostFpModes()) {
+    SCOPED_TRACE(mode.name);
+    std::vector<Settings> settings(std::begin(odd), std::end(odd));
+    if (!mode.trapsDenormals && (mode.bits & fpModeFlushBits) == 0u) settings.push_back(subnormal);
+    for (const Settings &s : settings) {
+      const std::vector<uint8_t> bytes = stateBytes(s);
+      fpModeWrite(grit::test::hostFpRegister(original & ~kStatusBits, mode));
+      const FpControlWord caller = fpModeRead();
+      const tresult result = setStateBytes(component, bytes);
+      const FpControlWord after = fpModeRead();
+      fpModeWrite(original);
+      EXPECT_EQ(result, kResultOk);
+      EXPECT_EQ(after & fpModeDefinedBits, caller & fpModeDefinedBits);
+      const StateBits got = savedState(component);
+      ASSERT_EQ(setState(component, s), kResultOk);
+      EXPECT_EQ(got, savedState(component));
+    }
+  }
+}
+
 // --- threads ---------------------------------------------------------------------------
 
 using ProcessorThreads = ProcessorFixture;
