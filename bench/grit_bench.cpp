@@ -413,6 +413,37 @@ void quantiserForm(benchmark::State &state, int8_t form) {
   state.SetItemsProcessed(state.iterations() * blockSize);
 }
 
+// The fused call (dsp/bit_crusher.h) as the processor makes it, with its kept
+// walker, 8 bits, gate 0.1, in one vector form whatever the processor's
+// choice: what the module costs on a processor whose widest form is that
+// one, without the call around it.
+void fusedForm(benchmark::State &state, float percent, int8_t form) {
+  if (!vectorFormRuns(form)) {
+    state.SkipWithError("this CPU lacks the instructions");
+    return;
+  }
+  ProcessMode mode;
+  std::vector<float> x = signalBlock();
+  std::vector<float> y(blockSize);
+  SampleRateReducerCoeffs c = {percent * 0.01f};
+  SampleRateReducerState s;
+  sampleRateReducerReset(&s);
+  BitDepthReducerCoeffs b;
+  bitDepthReducerInit(&b);
+  b.bitDepth = 8;
+  b.gate = 0.1f;
+  bitDepthReducerResetCoeffs(&b);
+  b.form = form;
+  static SampleRateReducerSkip kept;
+  sampleRateReducerSkipForget(&kept);
+  for (auto _ : state) {
+    bitCrusherProcess(&c, &s, &b, x.data(), y.data(), blockSize, &kept);
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * blockSize);
+}
+
 // The inputs that the mapping of "Sample rate ratio" gives each function: the
 // exponent ln100 x for x in [0, 1], and the plain value v in [1, 100].
 std::vector<double> mappingInputs(double from, double to) {
@@ -646,6 +677,16 @@ BENCHMARK(crExpCalls);
 BENCHMARK(libraryExpCalls);
 BENCHMARK(crLogCalls);
 BENCHMARK(libraryLogCalls);
+
+BENCHMARK_CAPTURE(fusedForm, crush100base, 100.0f, vectorFormBase);
+BENCHMARK_CAPTURE(fusedForm, crush100avx2, 100.0f, vectorFormAvx2);
+BENCHMARK_CAPTURE(fusedForm, crush100avx512, 100.0f, vectorFormAvx512);
+BENCHMARK_CAPTURE(fusedForm, crush50base, 50.0f, vectorFormBase);
+BENCHMARK_CAPTURE(fusedForm, crush50avx2, 50.0f, vectorFormAvx2);
+BENCHMARK_CAPTURE(fusedForm, crush50avx512, 50.0f, vectorFormAvx512);
+BENCHMARK_CAPTURE(fusedForm, crush1base, 1.0f, vectorFormBase);
+BENCHMARK_CAPTURE(fusedForm, crush1avx2, 1.0f, vectorFormAvx2);
+BENCHMARK_CAPTURE(fusedForm, crush1avx512, 1.0f, vectorFormAvx512);
 
 BENCHMARK_CAPTURE(quantiserForm, base, vectorFormBase);
 BENCHMARK_CAPTURE(quantiserForm, avx2, vectorFormAvx2);

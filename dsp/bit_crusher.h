@@ -96,11 +96,70 @@ __attribute__((target("avx512f"))) static inline int32_t bitCrusherGridAvx512(co
   return i;
 }
 
+// The same in the AVX2 form, eight samples a step. j comes from the float
+// quotient P * (1 / rho) (P < 2^23 is exact in float), truncated to t, which
+// errs by at most one (the product is within 2^-20 of P / rho < 8) and is
+// corrected by two integer comparisons, against t * rho and t * rho + rho.
+// Rounded to nearest, t is never one too many: the product grows with P, and
+// at P = k rho - 1, the closest below a multiple, it stays below k for every
+// rho from 2^20 to 2^23 and k up to 7 (checked for each); it is one too few
+// for about 1.8 million of those (rho, k) at P = k rho. The first comparison
+// keeps the function exact in any rounding mode.
+// The window of 16 is two 8-lane permutations and a blend on bit 3 of the
+// index. Few enough constants live in registers that nothing spills (MinGW's
+// compiler cannot align a 32-byte spill slot on Windows' stack).
+__attribute__((target("avx2"))) static inline int32_t bitCrusherGridAvx2(const BitDepthReducerCoeffs *k, uint32_t rho,
+                                                                        uint32_t *p, float *held, const float *x,
+                                                                        float *y, int32_t n) {
+  const __m256i absMask = _mm256_set1_epi32(0x7FFFFFFF);
+  const __m256i gate = _mm256_set1_epi32((int32_t)fastMathBits(k->gate));
+  const __m256 lo = _mm256_set1_ps(-k->clipBound);
+  const __m256 hi = _mm256_set1_ps(k->clipBound);
+  const __m256 scale = _mm256_set1_ps(k->scale);
+  const __m256 step = _mm256_set1_ps(k->step);
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i wrap = _mm256_set1_epi32(0x7FFFFF);
+  const __m256i r = _mm256_set1_epi32((int32_t)rho);
+  const __m256 inverse = _mm256_set1_ps(1.0f / (float)rho);
+  const __m256i advance = _mm256_set1_epi32((int32_t)(8u * rho));
+  // x[i - j] sits at 8 + lane - j in the window: 7 + lane - t - a - b below.
+  const __m256i window = _mm256_add_epi32(lane, _mm256_set1_epi32(7));
+  __m256i P = _mm256_and_si256(
+      _mm256_add_epi32(_mm256_set1_epi32((int32_t)*p),
+                       _mm256_mullo_epi32(_mm256_add_epi32(lane, _mm256_set1_epi32(1)), r)),
+      wrap);
+  __m256 before = _mm256_set1_ps(*held);
+  __m256 raw = before;
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 now = _mm256_loadu_ps(x + i);
+    const __m256i t = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(P), inverse));
+    const __m256i tr = _mm256_mullo_epi32(t, r);
+    // a = -1 where t is one too many (P < t rho); b = -1 where t is not one
+    // too few (P < t rho + rho): j = t + a + b + 1.
+    const __m256i a = _mm256_cmpgt_epi32(tr, P);
+    const __m256i b = _mm256_cmpgt_epi32(_mm256_add_epi32(tr, r), P);
+    const __m256i at = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_sub_epi32(window, t), a), b);
+    raw = _mm256_blendv_ps(_mm256_permutevar8x32_ps(before, at), _mm256_permutevar8x32_ps(now, at),
+                           _mm256_castsi256_ps(_mm256_slli_epi32(at, 28)));
+    _mm256_storeu_ps(y + i, bitDepthReducerAvx2Step(raw, absMask, gate, lo, hi, scale, _mm256_setzero_ps(), step));
+    before = now;
+    P = _mm256_and_si256(_mm256_add_epi32(P, advance), wrap);
+  }
+  if (i > 0) {
+    const __m128 top = _mm256_extractf128_ps(raw, 1);
+    *held = _mm_cvtss_f32(_mm_shuffle_ps(top, top, 0xFF));
+    *p = (uint32_t)(((uint64_t)*p + (uint64_t)i * rho) & 0x7FFFFFu);
+  }
+  return i;
+}
+
 #endif  // GRIT_DSP_X86_FORMS
 
 // [audio-thread] Both stages on the grid (sampleRateReducerOnGrid): in the
-// quantiser's AVX-512 form sixteen samples a step, otherwise the stage's
-// integer loop and the quantiser after it.
+// quantiser's AVX-512 form sixteen samples a step, in its AVX2 form eight,
+// otherwise (and for the last few samples) the stage's integer loop and the
+// quantiser after it.
 static inline void bitCrusherGridBlock(const BitDepthReducerCoeffs *bc, SampleRateReducerState *ss, uint32_t rho,
                                        uint32_t p, const float *x, float *y, int32_t n) {
   float held = ss->held;
@@ -108,6 +167,8 @@ static inline void bitCrusherGridBlock(const BitDepthReducerCoeffs *bc, SampleRa
 #if defined(GRIT_DSP_X86_FORMS)
   if (bc->form == vectorFormAvx512 && bitDepthReducerVectorFits(bc)) {
     i = bitCrusherGridAvx512(bc, rho, &p, &held, x, y, n);
+  } else if (bc->form == vectorFormAvx2 && bitDepthReducerVectorFits(bc)) {
+    i = bitCrusherGridAvx2(bc, rho, &p, &held, x, y, n);
   }
 #endif
   if (i < n) {

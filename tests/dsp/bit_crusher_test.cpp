@@ -353,6 +353,45 @@ TEST_P(bitCrusherFused, gridRatiosMatchTheDefinition) {
   }
 }
 
+// The wider forms on the grid find each sample's steps since its take, j =
+// floor(P / rho), some of them from a rounded quotient: the phases one unit
+// below a multiple of rho and exactly on one are where a rounded quotient
+// errs. From a phase of rho - 1 units (or 0) every sample until the first
+// wrap sits there, with j from 1 to 7 at a ratio near 1/8; later takes land
+// on other residues. Blocks of every length up to a few vectors.
+TEST_P(bitCrusherFused, gridQuotientEdgesMatchTheDefinition) {
+  const float unit = 1.0f / 8388608.0f;
+  TestRandom random(0xED6Eu);
+  std::vector<uint32_t> rhos = {1u << 20, (1u << 20) + 1u, (1u << 20) + 3u, (1u << 21) - 1u, (1u << 21) + 5u,
+                                (1u << 22) + 1u, (1u << 23) - 1u, 1398101u /* about 1/6 */};
+  for (int i = 0; i < 24; ++i) rhos.push_back((1u << 20) + random.nextBits() % (7u << 20));
+  FloatModeScope scope(mode());
+  const std::vector<float> x = mixedSignal(200, 0xED6E);
+  std::vector<float> want(200), got(200);
+  for (uint32_t rho : rhos) {
+    for (uint32_t k = 0; k < 8; ++k) {
+      for (uint32_t below : {0u, 1u}) {
+        const uint32_t p = (k * rho - below) & 0x7FFFFFu;
+        for (int n : {8, 16, 23, 40, 64, 200}) {
+          Stages defined = freshStages((float)rho * unit, 8, 0.0f), fused = defined;
+          defined.state = {(float)p * unit, -0.75f};
+          fused.state = defined.state;
+          fused.bd.form = form();
+          sampleRateReducerProcessDefined(&defined.sr, &defined.state, x.data(), want.data(), n);
+          bitDepthReducerProcessScalar(&defined.bd, want.data(), want.data(), n);
+          bitCrusherProcess(&fused.sr, &fused.state, &fused.bd, x.data(), got.data(), n);
+          for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(bitsOf(got[(size_t)i]), bitsOf(want[(size_t)i]))
+                << "rho " << rho << ", phase " << p << " units, sample " << i << " of " << n;
+          }
+          ASSERT_EQ(bitsOf(fused.state.phase), bitsOf(defined.state.phase)) << "rho " << rho << ", phase " << p;
+          ASSERT_EQ(bitsOf(fused.state.held), bitsOf(defined.state.held)) << "rho " << rho << ", phase " << p;
+        }
+      }
+    }
+  }
+}
+
 std::string modeAndFormName(const testing::TestParamInfo<std::tuple<FloatMode, VectorForm>> &p) {
   std::string name = testing::PrintToString(std::get<0>(p.param)) + std::get<1>(p.param).name;
   std::string out;
