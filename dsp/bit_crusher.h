@@ -14,7 +14,9 @@
 // takes the sample-rate reducer repeats one held value, and the gate and
 // quantiser are a pure function of the sample and of coefficients fixed for
 // the block, so the held value is quantised once per take and the result
-// repeated: at 10 % the quantiser does a tenth of the work.
+// repeated: at 10 % the quantiser does a tenth of the work. On the grid of
+// exact sums (below) the wider forms quantise every sample instead, from
+// each sample's taken input, which there costs less than finding the takes.
 //
 // Threads: [audio-thread], from the processor's process call.
 #ifndef GRIT_DSP_BIT_CRUSHER_H
@@ -180,6 +182,10 @@ static inline void bitCrusherGridBlock(const BitDepthReducerCoeffs *bc, SampleRa
 }
 
 // [audio-thread] Both stages over n samples; see the top of the file.
+//  - On the grid of exact sums (sampleRateReducerOnGrid: 50 %, 25 %, 75 %
+//    and every ratio from 1/8 up with at most 23 fraction bits, from its
+//    first take on), the recurrence in integers: in the AVX-512 and AVX2
+//    forms without a chain from sample to sample (bitCrusherGridBlock).
 //  - Skip-ahead with one quantisation per take wherever it fits and pays
 //    (sampleRateReducerSkipPays: below 10 % always, and up to 25 % where
 //    1 / ratio is close to an integer). With the quantiser's work saved on
