@@ -185,7 +185,8 @@ static inline void bitCrusherGridBlock(const BitDepthReducerCoeffs *bc, SampleRa
 //  - On the grid of exact sums (sampleRateReducerOnGrid: 50 %, 25 %, 75 %
 //    and every ratio from 1/8 up with at most 23 fraction bits, from its
 //    first take on), the recurrence in integers: in the AVX-512 and AVX2
-//    forms without a chain from sample to sample (bitCrusherGridBlock).
+//    forms without a chain from sample to sample (bitCrusherGridBlock); in
+//    the others where skip-ahead (next) does not pay.
 //  - Skip-ahead with one quantisation per take wherever it fits and pays
 //    (sampleRateReducerSkipPays: below 10 % always, and up to 25 % where
 //    1 / ratio is close to an integer). With the quantiser's work saved on
@@ -206,13 +207,21 @@ static inline void bitCrusherProcess(const SampleRateReducerCoeffs *sc, SampleRa
     return;
   }
   const float ratio = sc->ratio;
+  // On the grid the wider forms beat skip-ahead everywhere; the integer
+  // loop of the others only where skip-ahead does not pay (at 25 % it took
+  // 1.4x skip-ahead's time, at 50 % 0.65x the serial loop's).
   uint32_t rho, p;
-  if (sampleRateReducerOnGrid(ratio, ss->phase, &rho, &p)) {
+  const int onGrid = sampleRateReducerOnGrid(ratio, ss->phase, &rho, &p);
+  if (onGrid && bc->form != vectorFormBase) {
     bitCrusherGridBlock(bc, ss, rho, p, x, y, n);
     return;
   }
   if (sampleRateReducerSkipFits(ratio, ss->phase) && sampleRateReducerSkipPays(ratio, 0.1f)) {
     sampleRateReducerSkipBlock(ratio, &ss->phase, &ss->held, x, y, n, kept, bitCrusherQuantiseTakes, bc, bc->form);
+    return;
+  }
+  if (onGrid) {
+    bitCrusherGridBlock(bc, ss, rho, p, x, y, n);
     return;
   }
   if (ratio == 1.0f) {
