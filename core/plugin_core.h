@@ -75,9 +75,6 @@ static inline void pluginSetParameter(pluginCore *core, uint32_t index, float va
   pluginDriveStage(core, index, value);
 }
 
-// A plain value from a host, any value at all: constrained (the whole-number
-// rule, the clamp, NaN to the default), then set unless it equals the stored
-// value, so a host that sends the same value every block costs no stage write.
 // Whether plain is the stored value exactly, widened to double, decided on
 // the bits alone, without a floating-point operation (so without a mode):
 // for a zero or a normal stored value; a subnormal one says no. A stored
@@ -92,6 +89,9 @@ static inline int pluginPlainIsStored(double plain, float stored) {
   return bitCast<uint64_t>(plain) == (sign | ((uint64_t)(e + 896u) << 52) | ((uint64_t)(f & 0x7FFFFFu) << 29));
 }
 
+// A plain value from a host, any value at all: constrained (the whole-number
+// rule, the clamp, NaN to the default), then set unless it equals the stored
+// value, so a host that sends the same value every block costs no stage write.
 // Its arithmetic (the constraint, the narrowing to float, the ratio's
 // product) runs rounded to nearest with no trap, whatever the caller's mode
 // (dsp/fp_mode.h: a NaN must not raise SIGFPE on a thread that unmasked
