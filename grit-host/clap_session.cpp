@@ -589,8 +589,7 @@ const PluginFormat clapFormat = {
                  "and --automation)",
     .scannedThrough = "which CLAP hosts scan by loading it: moduleinfo writes a VST 3 bundle's "
                       "Contents/Resources/moduleinfo.json",
-    .changesLand = "at their frames: each point a CLAP parameter event that the plug-in applies "
-                   "at its sample",
+    .changesLand = "at its own frame, as a CLAP parameter event inside the block",
     .claims = clapClaims,
     .open = clapOpen,
     .normalizedFromText = clapNormalizedFromText,

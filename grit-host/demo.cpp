@@ -541,13 +541,24 @@ static std::string demoFormatsNote(const Demo &d, size_t identical) {
     appendItem(&columns, demoOtherColumn(*d.others[i]), separator);
   }
   const bool one = d.others.size() == 1;
+  // A format whose plug-in takes each queued point at its frame sounds
+  // unlike one that takes a block's values at its start where values move.
+  std::string why;
+  std::vector<const Session *> all{&d.session};
+  all.insert(all.end(), d.others.begin(), d.others.end());
+  for (const Session *s : all)
+    if (s->format->changesLand && why.empty() && identical != n)
+      why = std::string(" Where a value moves, a ") + s->format->name +
+            " plug-in takes each queued point " + s->format->changesLand +
+            " and the others take a block's values at its start, so those renders differ near "
+            "block ends.";
   return "Each render was made through " + through + " too: " +
          (identical == n ? std::string("all ") + std::to_string(n) + " are identical to the bit"
                          : std::to_string(identical) + " of " + std::to_string(n) +
                                " are identical to the bit" + (one ? "" : " in every format") +
                                "; the column" + (one ? " " : "s ") + columns +
                                (one ? " says" : " say") + " where the others differ") +
-         ".";
+         "." + why;
 }
 
 static const char *const kFootnote =

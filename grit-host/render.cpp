@@ -114,7 +114,7 @@ static void printSummary(const Session &session, const RenderRequest &request, c
   bool moves = false;
   for (const Course &course : automation.courses) moves = moves || course.points.size() > 1;
   if (moves && session.format->changesLand)
-    std::printf("  %-20s %s\n", "changes", session.format->changesLand);
+    std::printf("  %-20s each queued point %s\n", "changes", session.format->changesLand);
 }
 
 // Interleaved frames to one buffer per channel and back.
