@@ -96,8 +96,8 @@ static const char kHelpCheck[] = R"(  check [--verbose]        named conformance
                            one more process, check-no-allocation, with
                            grit-heapwatch.so (beside grit-host) preloaded. An
                            LV2 bundle gets LV2's own checks, then those that
-                           hold for both formats, and the list of VST 3 checks
-                           that do not apply
+                           hold for every format, and the list of VST 3 checks
+                           that do not apply; a CLAP plug-in likewise CLAP's
 )";
 
 static const char kHelpModuleInfo[] = R"(  moduleinfo [--out FILE]  the bundle's Contents/Resources/moduleinfo.json, made
