@@ -4,8 +4,8 @@
 // which format it holds: it reads the plug-in's description and parameters,
 // turns texts into values and back, runs instances block by block and loads
 // presets, all through the records and functions below; each format is one
-// adapter behind them (vst3_session.cpp, lv2_session.cpp, clap_session.cpp), a table of
-// functions chosen from the bundle when the session opens.
+// adapter behind them (vst3_session.cpp, lv2_session.cpp, clap_session.cpp),
+// a table of functions chosen from the bundle when the session opens.
 //
 //   Session session(bundlePath);                     // the format found, the plug-in opened
 //   const Parameter &p = sessionFindParameter(session, "Bit depth", "--set");
