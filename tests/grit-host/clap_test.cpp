@@ -185,7 +185,7 @@ TEST_F(ClapRender, movingValuesLandOnTheirOwnFrames) {
 
 // --- the commands -----------------------------------------------------------------------
 
-TEST(ClapPlugin, infoShowsTheDescriptorPortsAndParameters) {
+TEST(ClapFile, infoShowsTheDescriptorPortsAndParameters) {
   if (!haveClap()) GTEST_SKIP() << "this build has no CLAP plug-in";
   const ToolRun text = runTool({"--bundle", GRIT_CLAP_FILE, "info"});
   ASSERT_EQ(text.status, 0) << text.err;
@@ -212,7 +212,7 @@ TEST(ClapPlugin, infoShowsTheDescriptorPortsAndParameters) {
 
 // What CLAP has not: presets in this build, a moduleinfo.json; each said in
 // one line, nothing written.
-TEST(ClapPlugin, whatItHasNotIsRefusedInOneLine) {
+TEST(ClapFile, whatItHasNotIsRefusedInOneLine) {
   if (!haveClap()) GTEST_SKIP() << "this build has no CLAP plug-in";
   TempFolder folder;
   writeSound(folder.path("in.wav"), soundFromChannels({testSignal(100, 1)}, 48000));
@@ -248,7 +248,7 @@ TEST(ClapPlugin, whatItHasNotIsRefusedInOneLine) {
 // line and status 2; check does too for a file that is not there to load,
 // and for one that does not load fails clap-entry with the reason and skips
 // the rest.
-TEST(ClapPlugin, aDamagedFileIsNamedWithTheReason) {
+TEST(ClapFile, aDamagedFileIsNamedWithTheReason) {
   if (!haveClap()) GTEST_SKIP() << "this build has no CLAP plug-in";
   const struct {
     const char *name;
