@@ -531,7 +531,8 @@ static std::string demoIntroduction(const Demo &d) {
 }
 
 // What the comparison with the other formats found, in a sentence.
-static std::string demoFormatsNote(const Demo &d, size_t identical) {
+// `movingOnly`: every render that differs is one whose values move.
+static std::string demoFormatsNote(const Demo &d, size_t identical, bool movingOnly) {
   if (d.others.empty()) return "";
   const size_t n = d.renders.size();
   std::string through, columns;
@@ -547,7 +548,7 @@ static std::string demoFormatsNote(const Demo &d, size_t identical) {
   std::vector<const Session *> all{&d.session};
   all.insert(all.end(), d.others.begin(), d.others.end());
   for (const Session *s : all)
-    if (s->format->changesLand && why.empty() && identical != n)
+    if (s->format->changesLand && why.empty() && identical != n && movingOnly)
       why = std::string(" Where a value moves, a ") + s->format->name +
             " plug-in takes each queued point " + s->format->changesLand +
             " and the others take a block's values at its start, so those renders differ near "
@@ -620,10 +621,13 @@ void demoCommand(const Session &session, const std::string &folder,
                      {},
                      kFootnote};
   size_t identical = 0;
+  bool movingOnly = true;
   for (const DemoRender &r : d.renders) {
     bool same = false;
     const std::vector<std::string> figures = demoRenderOne(d, r, &same);
     identical += same;
+    const bool moves = r.setting && (!r.setting->ramps.empty() || !r.setting->sweep.empty());
+    movingOnly = movingOnly && (same || moves);
     rows.push_back(demoRow(r.label, figures, r.file + ".wav, .svg"));
     if (r.setting && r.setting->file == kGlanceSetting) page.glance = kGlancePicture;
     std::string values, listen;
@@ -632,7 +636,7 @@ void demoCommand(const Session &session, const std::string &folder,
   }
 
   const std::string introduction = demoIntroduction(d);
-  const std::string formats = demoFormatsNote(d, identical);
+  const std::string formats = demoFormatsNote(d, identical, movingOnly);
   page.introduction = introduction + ", at each setting below and with each factory preset." +
                       (formats.empty() ? "" : " " + formats);
   // The web build's page, when tools/demo.sh put it beside this one.
