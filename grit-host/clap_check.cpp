@@ -657,12 +657,11 @@ static CheckResult checkEvents(const Session &s) {
     if (p.id == stranger.param_id) stranger.param_id ^= 1;
   all.insert(all.begin() + 6, stranger);
   const Signal x = checkSignal(3 * kBlock);
-  Signal ya(x.size()), yb(x.size());
+  Signal in = x, ya(x.size()), yb(x.size());
   const ClapEventList list(&all);
-  whole.process(const_cast<float *>(x.data()), ya.data(), kBlock, nullptr);
-  whole.process(const_cast<float *>(x.data()) + kBlock, ya.data() + kBlock, kBlock, &list.list);
-  whole.process(const_cast<float *>(x.data()) + 2 * kBlock, ya.data() + 2 * kBlock, kBlock, nullptr);
-  Signal in = x;
+  whole.process(in.data(), ya.data(), kBlock, nullptr);
+  whole.process(in.data() + kBlock, ya.data() + kBlock, kBlock, &list.list);
+  whole.process(in.data() + 2 * kBlock, ya.data() + 2 * kBlock, kBlock, nullptr);
   cut.process(in.data(), yb.data(), kBlock, nullptr);
   // The block in pieces from each event's frame to the next one's, the
   // event at the start of its piece; the last piece is the last frame alone.
@@ -692,11 +691,17 @@ static CheckResult checkEvents(const Session &s) {
   if (inactive.plugin && flushed.plugin && timed.plugin) {
     const std::vector<clap_event_param_value> values = eventsAwayFromDefaults(s, 0);
     inactive.flush(values);
-    for (const clap_event_param_value &e : values) {
-      double v = 0.0;
-      inactive.params->get_value(inactive.plugin, e.param_id, &v);
-      f.expect(v == e.value, "after a flush while inactive, parameter " + hex32(e.param_id) +
-                                 " is " + formatDouble(v) + ", not " + formatDouble(e.value));
+    // A plug-in may keep a value in single precision: within a millionth
+    // of the range.
+    for (const Parameter &p : s.parameters) {
+      for (const clap_event_param_value &e : values) {
+        if (e.param_id != p.id) continue;
+        double v = 0.0;
+        inactive.params->get_value(inactive.plugin, e.param_id, &v);
+        f.expect(std::fabs(v - e.value) <= 1e-6 * (p.max - p.min),
+                 "after a flush while inactive, " + p.title + " is " + formatDouble(v) + ", not " +
+                     formatDouble(e.value));
+      }
     }
     flushed.activate(48000.0, 1, kBlock);
     timed.activate(48000.0, 1, kBlock);
@@ -706,8 +711,10 @@ static CheckResult checkEvents(const Session &s) {
     timed.process(xin.data(), zb.data(), kBlock, nullptr);
     flushed.flush(values);
     const ClapEventList startList(&values);
-    flushed.process(xin.data() + kBlock, za.data() + kBlock, 2 * kBlock, nullptr);
-    timed.process(xin.data() + kBlock, zb.data() + kBlock, 2 * kBlock, &startList.list);
+    flushed.process(xin.data() + kBlock, za.data() + kBlock, kBlock, nullptr);
+    timed.process(xin.data() + kBlock, zb.data() + kBlock, kBlock, &startList.list);
+    flushed.process(xin.data() + 2 * kBlock, za.data() + 2 * kBlock, kBlock, nullptr);
+    timed.process(xin.data() + 2 * kBlock, zb.data() + 2 * kBlock, kBlock, nullptr);
     f.expect(sameBits(za, zb), "a flush while active does not apply where the next block starts");
   }
   return f.result(std::to_string(events.size()) + " events at frames 1 to " +
