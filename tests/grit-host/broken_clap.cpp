@@ -6,6 +6,10 @@
 //   GRIT_BROKEN_CLAP_CRASHES          state load crashes on a stream that gives
 //                                     fewer bytes than asked
 //   GRIT_BROKEN_CLAP_IGNORES_TIMES    process applies every event at frame 0
+// and one without a fault that holds its host to CLAP's threads:
+//   GRIT_BROKEN_CLAP_ASKS_THREADS     asks for clap.thread-check at init; activate
+//                                     answers false off the main thread, process
+//                                     CLAP_PROCESS_ERROR off the audio thread
 // Test code: never part of what ships.
 
 #include <signal.h>
@@ -53,6 +57,39 @@ static clap_process_status brokenProcess(const clap_plugin *plugin, const clap_p
   clap_process moved = *process;
   moved.in_events = &events.list;
   return clapPluginProcess(plugin, &moved);
+}
+
+#elif defined(GRIT_BROKEN_CLAP_ASKS_THREADS)
+
+struct threadCheck {
+  bool (*isMainThread)(const clap_host *host);
+  bool (*isAudioThread)(const clap_host *host);
+};
+
+// The host's answer, asked for once per instance at init; null when it
+// offers none (then every call is taken as it comes).
+static const threadCheck *threadsOf(const clapPlugin *p) {
+  return (const threadCheck *)p->host->get_extension(p->host, "clap.thread-check");
+}
+
+static const threadCheck *askedThreads;
+
+static bool askingInit(const clap_plugin *plugin) {
+  askedThreads = threadsOf(clapPluginFrom(plugin));
+  return askedThreads != nullptr;
+}
+
+static bool askingActivate(const clap_plugin *plugin, double rate, uint32_t minFrames,
+                           uint32_t maxFrames) {
+  const clapPlugin *p = clapPluginFrom(plugin);
+  if (!askedThreads->isMainThread(p->host) || askedThreads->isAudioThread(p->host)) return false;
+  return clapPluginActivate(plugin, rate, minFrames, maxFrames);
+}
+
+static clap_process_status brokenProcess(const clap_plugin *plugin, const clap_process *process) {
+  const clapPlugin *p = clapPluginFrom(plugin);
+  if (!askedThreads->isAudioThread(p->host)) return CLAP_PROCESS_ERROR;
+  return clapPluginProcess(plugin, process);
 }
 
 #endif
@@ -107,6 +144,10 @@ static const clap_plugin *brokenCreatePlugin(const clap_plugin_factory *factory,
   clapPlugin *p = clapPluginFrom(plugin);
 #if defined(GRIT_BROKEN_CLAP_CRASHES)
   p->plugin.get_extension = brokenGetExtension;
+#elif defined(GRIT_BROKEN_CLAP_ASKS_THREADS)
+  p->plugin.init = askingInit;
+  p->plugin.activate = askingActivate;
+  p->plugin.process = brokenProcess;
 #else
   p->plugin.process = brokenProcess;
 #endif

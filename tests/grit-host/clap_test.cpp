@@ -376,6 +376,27 @@ TEST(ClapCheck, aBrokenPluginFailsTheOneCheckItBreaks) {
   }
 }
 
+// A plug-in that asks the host's clap.thread-check at every activate and
+// block, and refuses a call on the wrong thread, passes every check: each
+// call comes on the thread CLAP names, renders included.
+TEST(ClapCheck, aPluginThatAsksWhichThreadGetsTheRightAnswers) {
+  if (!haveClap()) GTEST_SKIP() << "this build has no CLAP plug-in";
+  TempFolder folder;
+  const std::string plugin = copiedPlugin(folder, GRIT_BROKEN_CLAP_ASKS_THREADS);
+  const ToolRun run = runTool({"--bundle", plugin, "check"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  for (const auto &[name, status] : checkRows(run.out)) {
+    if (name == "no-allocation" && status == "SKIP") continue;
+    EXPECT_EQ(status, "PASS") << name;
+  }
+  EXPECT_TRUE(contains(run.out, "the plug-in asked for it 1 time, and ")) << run.out;
+  EXPECT_FALSE(contains(run.out, "and 0 thread questions of its own")) << run.out;
+  writeSound(folder.path("in.wav"), soundFromChannels({testSignal(3000, 1)}, 48000));
+  const ToolRun render = runTool({"--bundle", plugin, "render", folder.path("in.wav"),
+                                  folder.path("out.wav"), "--ramp", "Gate=0:0.3"});
+  EXPECT_EQ(render.status, 0) << render.err;
+}
+
 // --- demo -----------------------------------------------------------------------------
 
 // The demo renders through every format of the build, from each of them:
