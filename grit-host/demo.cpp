@@ -551,7 +551,7 @@ static std::string demoFormatsNote(const Demo &d, size_t identical, bool movingO
     if (s->format->changesLand && why.empty() && identical != n && movingOnly)
       why = std::string(" Where a value moves, a ") + s->format->name +
             " plug-in takes each queued point " + s->format->changesLand +
-            " and the others take a block's values at its start, so those renders differ near "
+            ", and the others take a block's values at its start, so those renders differ near "
             "block ends.";
   return "Each render was made through " + through + " too: " +
          (identical == n ? std::string("all ") + std::to_string(n) + " are identical to the bit"
