@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -246,6 +249,19 @@ TEST(ClapFile, whatItHasNotIsRefusedInOneLine) {
 
 // Files that are no plug-in, or a damaged one: render and info give one
 // line and status 2; check does too for a file that is not there to load,
+// Where the last loadable segment's bytes end in an ELF file.
+static size_t loadableEnd(const std::string &bytes) {
+  Elf64_Ehdr header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  size_t end = 0;
+  for (size_t i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+    if (segment.p_type == PT_LOAD) end = std::max(end, (size_t)(segment.p_offset + segment.p_filesz));
+  }
+  return end;
+}
+
 // and for one that does not load fails clap-entry with the reason and skips
 // the rest.
 TEST(ClapFile, aDamagedFileIsNamedWithTheReason) {
@@ -265,8 +281,10 @@ TEST(ClapFile, aDamagedFileIsNamedWithTheReason) {
        "plug-in {p}: the file does not load: not an ELF file", true},
       {"cutShort",
        [](const std::string &p) {
+         // Halfway into the loadable bytes: a sanitizer build's symbols make
+         // the file's own half lie past them.
          fs::copy_file(GRIT_CLAP_FILE, p);
-         fs::resize_file(p, fs::file_size(p) / 2);
+         fs::resize_file(p, loadableEnd(readText(GRIT_CLAP_FILE)) / 2);
        },
        "lies outside the file of", true},
       {"anotherMachine",
