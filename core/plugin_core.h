@@ -125,9 +125,10 @@ static inline void pluginCoreReset(pluginCore *core) {
 // The floating-point mode of a block (dsp/fp_mode.h): round to nearest, no
 // exception trapped, subnormals flushed; the caller's own mode back after it.
 // A binding brackets each block's work with these two. Parameter values may
-// be mapped inside the bracket (VST 3 maps its parameter changes and applies
-// a restored state there) or before it (LV2 reads its control ports first, so
-// that a subnormal control widens to the same double as a VST 3 state's):
+// be mapped inside the bracket (vst3/ maps its queued changes and applies a
+// restored state there; clap/ its events, where it splits the block) or
+// before it (lv2/ reads its float control ports first, so that a subnormal
+// control widens to the same double as the same saved state entry does):
 // pluginApplyPlain defines its own rounding either way.
 static inline FpControlWord pluginBlockEnter(void) { return fpModeEnter(); }
 static inline void pluginBlockLeave(FpControlWord saved) { fpModeLeave(saved); }
