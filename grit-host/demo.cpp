@@ -191,10 +191,7 @@ static std::string comparison(const std::vector<float> &ours, const std::vector<
 
 void demoCommand(const Session &session, const std::string &folder,
                  const std::string &presetFolder, const Session *other) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (!fs::is_directory(folder, ec))
-    fail("--out " + shown(folder) + ": cannot make the folder: " + ec.message());
+  makeFolderOrFail("--out " + shown(folder), folder);
 
   // Every render: a label, the setting or the preset, and a file name.
   struct Render {

@@ -23,6 +23,7 @@
 #include "grit-host/error.h"
 #include "grit-host/files.h"
 #include "grit-host/json.h"
+#include "grit-host/lv2_bundle_guard.h"
 #include "grit-host/session.h"
 #include "grit-host/text.h"
 
@@ -115,8 +116,9 @@ static std::string unitText(const LilvPlugin *plugin, const LilvPort *port, Lilv
 }
 
 static float floatOr(const LilvNode *node, float otherwise) {
-  return node && (lilv_node_is_float(node) || lilv_node_is_int(node)) ? lilv_node_as_float(node)
-                                                                       : otherwise;
+  // [guard] a number lilv 0.24 keeps as text (xsd:float) counts as well.
+  float value = otherwise;
+  return lv2NodeNumber(node, &value) ? value : otherwise;
 }
 
 // The ports: the first audio input and output, and every control input as a
@@ -162,22 +164,25 @@ static void lv2ListPorts(Session *s) {
       lilv_node_free(def);
       lilv_node_free(min);
       lilv_node_free(max);
-      if (!(c.min <= c.def && c.def <= c.max) || (c.logarithmic && !(c.min > 0.0f)))
+      // [guard] the reason with the numbers.
+      const std::string rangeProblem = lv2RangeProblem(c);
+      if (!rangeProblem.empty())
         fail(what + ": control port " + shown(c.symbol) + " has a range of " +
              formatDouble(c.min) + " to " + formatDouble(c.max) + " with the default " +
              formatDouble(c.def) + (c.logarithmic ? ", logarithmic" : "") +
-             ", which no host can map");
+             ", which no host can map: " + rangeProblem);
       Parameter param{};
       param.info.id = i;
       OwnedNode name(lilv_port_get_name(p.plugin, port));
-      param.title = name.node ? name.text() : c.symbol;
+      // [guard] a name or unit from the Turtle reaches terminals escaped.
+      param.title = escapedControls(name.node ? name.text() : c.symbol);
       LilvNodes *shortNames = lilv_port_get_value(p.plugin, port, shortName.node);
-      param.shortTitle = shortNames && lilv_nodes_size(shortNames) > 0
-                             ? lilv_node_as_string(lilv_nodes_get_first(shortNames))
-                             : c.symbol;
+      param.shortTitle = escapedControls(shortNames && lilv_nodes_size(shortNames) > 0
+                                             ? lilv_node_as_string(lilv_nodes_get_first(shortNames))
+                                             : c.symbol);
       lilv_nodes_free(shortNames);
-      param.units = unitText(p.plugin, port, w);
-      param.info.stepCount = c.integer ? (int32)std::lround(c.max - c.min) : 0;
+      param.units = escapedControls(unitText(p.plugin, port, w));
+      param.info.stepCount = lv2StepCount(c);  // [guard] 0 where the count overflows int32
       param.info.defaultNormalizedValue = lv2NormalizedFromPlain(c, c.def);
       param.info.flags = kCanAutomate;
       p.controls.push_back(c);
@@ -208,6 +213,7 @@ static void lv2CheckBinary(Session *s) {
   if (stat(p.binary.c_str(), &st) != 0)
     fail(what + ": the binary the Turtle names, " + shown(p.binary) + ", " +
          (errno == ENOENT ? std::string("does not exist") : pathReason(errno)));
+  lv2GuardBinary(s->bundle, p.binary);  // [guard] inside the bundle, a file, and whole
   void *handle = dlopen(p.binary.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char *why = dlerror();
@@ -237,6 +243,7 @@ void lv2SessionOpen(Session *s) {
     fail(what + ": not a folder (an LV2 bundle is a folder, NAME.lv2, with manifest.ttl inside)");
   if (stat((s->bundle + "/manifest.ttl").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     fail(what + ": not an LV2 bundle: it has no manifest.ttl");
+  lv2GuardManifest(s->bundle);  // [guard] a file, capped, not nested too deep
   s->lv2 = std::make_unique<Lv2Plugin>();
   Lv2Plugin &p = *s->lv2;
   p.world = lilv_world_new();
@@ -244,9 +251,10 @@ void lv2SessionOpen(Session *s) {
   // LV2_PATH is not the one the user asked for.
   const std::string folder = withoutSlashes(s->bundle) + "/";
   OwnedNode bundleUri(lilv_new_file_uri(p.world, nullptr, folder.c_str()));
+  // What lilv says while it reads the bundle and its plug-in's ports is kept
+  // for lv2-discovery to report; it is written nowhere else.
   StderrCapture capture;
   lilv_world_load_bundle(p.world, bundleUri.node);
-  p.loadMessages = capture.finish();
   const LilvPlugins *all = lilv_world_get_all_plugins(p.world);
   LILV_FOREACH(plugins, i, all) {
     const LilvPlugin *candidate = lilv_plugins_get(all, i);
@@ -255,12 +263,14 @@ void lv2SessionOpen(Session *s) {
       ++p.pluginsInBundle;
     }
   }
+  if (!p.plugin) p.loadMessages = capture.finish();
   if (!p.plugin)
     fail(what + ": lilv finds no plug-in in it" +
          (p.loadMessages.empty()
               ? std::string(" (manifest.ttl describes no lv2:Plugin with a binary)")
               : ": " + shown(p.loadMessages.substr(0, p.loadMessages.find("; ")))));
   p.uri = lilv_node_as_uri(lilv_plugin_get_uri(p.plugin));
+  lv2GuardPluginData(p.world, p.plugin, s->bundle);  // [guard] before lilv reads any port
   LilvNodes *required = lilv_plugin_get_required_features(p.plugin);
   std::string needs;
   LILV_FOREACH(nodes, i, required) appendItem(&needs, lilv_node_as_string(lilv_nodes_get(required, i)), ", ");
@@ -268,6 +278,7 @@ void lv2SessionOpen(Session *s) {
   if (!needs.empty())
     fail(what + ": the plug-in requires features grit-host does not provide: " + needs);
   lv2ListPorts(s);
+  p.loadMessages = capture.finish();
   lv2CheckBinary(s);
 }
 
@@ -282,12 +293,15 @@ double lv2PlainFromNormalized(const Lv2Control &c, double normalized) {
   double v = c.logarithmic ? min * crExp(crLog(max / min) * normalized)
                            : (max - min) * normalized + min;
   if (c.integer && std::fabs(v) < 2147483647.0) v = (double)(int32_t)(v + (v >= 0.0 ? 0.5 : -0.5));
+  else if (c.integer) v = std::round(v);  // [guard] beyond int32: halves away from zero alike
   if (v != v) return c.def;
   return v < min ? min : v > max ? max : v;
 }
 
 double lv2NormalizedFromPlain(const Lv2Control &c, double plain) {
   const double min = c.min, max = c.max;
+  // [guard] a range of one value maps it to 0; any other lies outside.
+  if (!(max > min)) return plain == min ? 0.0 : std::nan("");
   if (c.logarithmic) return crLog(plain / min) / crLog(max / min);
   return (plain - min) / (max - min);
 }
@@ -302,6 +316,7 @@ double lv2ValueFromText(const Session &session, const Parameter &parameter,
                         const std::string &text, const std::string &what) {
   const std::string number = sessionNumberFromText(parameter, text, what);
   const double plain = std::strtod(number.c_str(), nullptr);
+  lv2CheckTypedValue(lv2ControlOf(session, parameter), parameter, plain, number, what);  // [guard]
   return sessionCheckedNormalized(session, parameter, number,
                                   lv2NormalizedFromPlain(lv2ControlOf(session, parameter), plain),
                                   what);
@@ -377,13 +392,16 @@ std::vector<Lv2Preset> lv2Presets(const Session &session) {
   LilvNodes *related = lilv_plugin_get_related(p.plugin, presetClass.node);
   LILV_FOREACH(nodes, i, related) {
     const LilvNode *node = lilv_nodes_get(related, i);
-    Lv2Preset preset{lilv_node_as_uri(node), "", {}, ""};
+    Lv2Preset preset{lilv_node_as_uri(node), "", {}, "", {}};
+    // [guard] its files looked at before lilv reads them.
+    lv2GuardResourceFiles(p.world, node, "bundle " + shown(session.bundle) + ": the preset " +
+                                             shown(preset.uri));
     StderrCapture capture;
     lilv_world_load_resource(p.world, node);
     LilvState *state = lilv_state_new_from_world(p.world, &urids.map, node);
     preset.loadMessages = capture.finish();
     if (state) {
-      if (lilv_state_get_label(state)) preset.label = lilv_state_get_label(state);
+      if (lilv_state_get_label(state)) preset.label = escapedControls(lilv_state_get_label(state));
       struct Sink {
         const Lv2Plugin *plugin;
         UridMap *urids;
@@ -399,8 +417,11 @@ std::vector<Lv2Preset> lv2Presets(const Session &session) {
               v = (float)*(const double *)value;
             if (type == k->urids->id(LV2_ATOM__Int) && size == 4)
               v = (float)*(const int32_t *)value;
+            bool known = false;
             for (const Lv2Control &c : k->plugin->controls)
-              if (c.symbol == symbol) k->preset->values.push_back({c.port, v});
+              if (c.symbol == symbol) k->preset->values.push_back({c.port, v}), known = true;
+            // [guard] a port the plug-in has no control input of is kept for a message.
+            if (!known) k->preset->unknownPorts.push_back(symbol ? symbol : "");
           },
           &sink);
       lilv_state_free(state);
@@ -415,8 +436,14 @@ std::vector<Lv2Preset> lv2Presets(const Session &session) {
 
 Lv2Preset lv2PresetNamed(const Session &session, const std::string &name) {
   const std::vector<Lv2Preset> presets = lv2Presets(session);
-  for (const Lv2Preset &p : presets)
-    if (equalsIgnoringCase(trim(name), p.label) || name == p.uri) return p;
+  for (const Lv2Preset &p : presets) {
+    if (!equalsIgnoringCase(trim(name), p.label) && name != p.uri) continue;
+    // [guard] a preset that sets ports this plug-in does not have (or sets
+    // them to no number) is for another plug-in: it is not applied in part.
+    const std::string problem = lv2PresetProblem(session, p);
+    if (!problem.empty()) fail("--preset " + shown("\"" + name + "\"") + ": " + problem);
+    return p;
+  }
   std::string known;
   for (const Lv2Preset &p : presets) appendItem(&known, "\"" + p.label + "\"", ", ");
   const std::string hint =
@@ -525,11 +552,18 @@ static std::vector<std::vector<std::string>> portRows(const Session &s) {
   return rows;
 }
 
+// [guard] every text of the Turtle as a terminal may show it.
+static std::vector<std::vector<std::string>> escapedRows(std::vector<std::vector<std::string>> rows) {
+  for (std::vector<std::string> &row : rows)
+    for (std::string &cell : row) cell = escapedControls(cell);
+  return rows;
+}
+
 std::string lv2InfoText(const Session &s) {
   const Lv2Description d = lv2Describe(s);
-  std::string out = formatTable({{"bundle", d.bundle}, {"binary", d.binary}, {"format", "LV2, through lilv"}}, 0);
+  std::string out = formatTable(escapedRows({{"bundle", d.bundle}, {"binary", d.binary}, {"format", "LV2, through lilv"}}), 0);
   out += "\nplug-in\n";
-  out += formatTable({{"uri", d.uri},
+  out += formatTable(escapedRows({{"uri", d.uri},
                       {"name", d.name},
                       {"class", d.className.empty() ? "-" : d.className},
                       {"types", listed(d.types)},
@@ -540,9 +574,9 @@ std::string lv2InfoText(const Session &s) {
                       {"required features", listed(d.requiredFeatures)},
                       {"optional features", listed(d.optionalFeatures)},
                       {"extension data", listed(d.extensions)},
-                      {"latency port", d.latency ? "yes" : "no"}},
+                      {"latency port", d.latency ? "yes" : "no"}}),
                      2);
-  out += "\nports\n" + formatTable(portRows(s), 2);
+  out += "\nports\n" + formatTable(escapedRows(portRows(s)), 2);
   out += "\npresets\n";
   std::vector<std::vector<std::string>> rows{{"label", "values", "uri"}};
   for (const Lv2Preset &p : lv2Presets(s)) {
@@ -555,7 +589,7 @@ std::string lv2InfoText(const Session &s) {
                  " ");
     rows.push_back({p.label, values, p.uri});
   }
-  out += rows.size() > 1 ? formatTable(rows, 2) : "  none\n";
+  out += rows.size() > 1 ? formatTable(escapedRows(rows), 2) : "  none\n";
   return out;
 }
 

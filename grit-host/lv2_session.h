@@ -93,7 +93,12 @@ struct Lv2Preset {
   std::string uri, label;
   std::vector<std::pair<uint32, float>> values;  // port index, plain value
   std::string loadMessages;  // what lilv reported while reading it, if anything
+  std::vector<std::string> unknownPorts;  // symbols it sets that name no control input port
 };
+
+// Why a preset cannot be applied as it is (it sets a port the plug-in has no
+// control input of, or a port to no number), or empty.
+std::string lv2PresetProblem(const Session &session, const Lv2Preset &preset);
 std::vector<Lv2Preset> lv2Presets(const Session &session);
 
 // The preset whose label (in any letter case) or URI is `name`; a ToolError

@@ -127,6 +127,10 @@ const Parameter &sessionFindParameter(const Session &session, const std::string 
 // The text the module reads: a sign, digits and a fraction. The module itself
 // refuses no text (one without digits reads as 0, "+5" and " 5" too), so the
 // host checks the form before a typo turns into a silent 0.
+// The characters of a value's text a VST 3 module reads: a String128 and
+// its terminator.
+static constexpr size_t kLongestValueText = 127;
+
 static bool isDecimalNumber(const std::string &text) {
   size_t i = 0, digits = 0;
   if (i < text.size() && text[i] == '-') ++i;
@@ -151,7 +155,16 @@ std::string sessionNumberFromText(const Parameter &parameter, const std::string 
     fail(what + ": " + shown("\"" + trim(text) + "\"") + " does not parse as a value of " +
          parameter.title +
          " (digits with an optional - and decimal point, such as 6 or 0.05)");
-  return number;
+  // A VST 3 module reads at most 127 characters of a text (a String128), so
+  // a number goes on in its shortest form, which every format reads as
+  // typed; one that is longer even so is refused, never read cut short.
+  const std::string shortest = shortestDecimal(number);
+  if (shortest.size() > kLongestValueText)
+    fail(what + ": " + shown("\"" + trim(text) + "\"") + " has " +
+         counted((int64_t)shortest.size(), "character", "characters") +
+         " without its leading and trailing zeros, more than the " +
+         std::to_string(kLongestValueText) + " of a value's text a module reads");
+  return shortest;
 }
 
 double sessionCheckedNormalized(const Session &session, const Parameter &parameter,

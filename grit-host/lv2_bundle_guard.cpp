@@ -1,0 +1,305 @@
+// SPDX-License-Identifier: MIT
+#include "grit-host/lv2_bundle_guard.h"
+
+#include <fcntl.h>
+#include <lilv/lilv.h>
+#include <lv2/core/lv2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "grit-host/error.h"
+#include "grit-host/files.h"
+#include "grit-host/lv2_session.h"
+#include "grit-host/session.h"
+#include "grit-host/text.h"
+#include "host/host.h"
+
+namespace grit::tool {
+
+namespace {
+
+// A node lilv hands over to the caller, freed at the end of the scope.
+struct GuardNode {
+  LilvNode *node;
+  explicit GuardNode(LilvNode *n) : node(n) {}
+  ~GuardNode() { lilv_node_free(node); }
+  GuardNode(const GuardNode &) = delete;
+  GuardNode &operator=(const GuardNode &) = delete;
+};
+
+// The same for a collection.
+struct GuardNodes {
+  LilvNodes *nodes;
+  explicit GuardNodes(LilvNodes *n) : nodes(n) {}
+  ~GuardNodes() { lilv_nodes_free(nodes); }
+  GuardNodes(const GuardNodes &) = delete;
+  GuardNodes &operator=(const GuardNodes &) = delete;
+  size_t size() const { return nodes ? lilv_nodes_size(nodes) : 0; }
+};
+
+std::string bundleWhat(const std::string &bundle) { return "bundle " + shown(bundle); }
+
+// The path of a file: URI, or empty for any other kind of URI.
+std::string pathOfFileUri(const LilvNode *node) {
+  if (!node || !lilv_node_is_uri(node)) return "";
+  const char *uri = lilv_node_as_uri(node);
+  if (std::strncmp(uri, "file:", 5) != 0) return "";
+  char *path = lilv_file_uri_parse(uri, nullptr);
+  std::string out = path ? path : "";
+  lilv_free(path);
+  return out;
+}
+
+// What a path leads to, for a message: "a pipe", "a folder".
+const char *kindOfMode(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "an unusual kind of file";
+}
+
+// A whole decimal number of at most 9 digits, no sign: a port index.
+bool parseIndex(const std::string &text, uint64_t *value) {
+  if (text.empty() || text.size() > 9) return false;
+  uint64_t v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (uint64_t)(c - '0');
+  }
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+// --- Turtle -----------------------------------------------------------------------------
+
+int turtleNestingDepth(const std::string &text, int limit) {
+  int depth = 0, deepest = 0;
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c == '#') {
+      while (i < n && text[i] != '\n' && text[i] != '\r') ++i;
+    } else if (c == '<') {
+      // An IRI holds no '>' (nor a blank or a line break) before its end.
+      while (i + 1 < n && text[i + 1] != '>' && text[i + 1] != '\n') ++i;
+      ++i;
+    } else if (c == '"' || c == '\'') {
+      const bool longString = i + 2 < n && text[i + 1] == c && text[i + 2] == c;
+      i += longString ? 3 : 1;
+      for (; i < n; ++i) {
+        if (text[i] == '\\') {
+          ++i;
+        } else if (text[i] == c &&
+                   (!longString || (i + 2 < n && text[i + 1] == c && text[i + 2] == c))) {
+          if (longString) i += 2;
+          break;
+        } else if (!longString && (text[i] == '\n' || text[i] == '\r')) {
+          break;  // a short string ends at the line; serd refuses it there
+        }
+      }
+    } else if (c == '[' || c == '(') {
+      if (++depth > deepest) deepest = depth;
+      if (deepest > limit) return limit + 1;
+    } else if ((c == ']' || c == ')') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+void lv2GuardTurtleFile(const std::string &what, const std::string &path) {
+  std::string text, why;
+  if (!readRegularFile(path, kLv2TurtleLimit, &text, &why)) fail(what + " " + shown(path) + ": " + why);
+  if (turtleNestingDepth(text, kLv2NestingLimit) > kLv2NestingLimit)
+    fail(what + " " + shown(path) + ": blank nodes or collections nested more than " +
+         std::to_string(kLv2NestingLimit) + " deep, which no plug-in's description needs");
+}
+
+void lv2GuardManifest(const std::string &bundle) {
+  std::string folder = bundle;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  lv2GuardTurtleFile(bundleWhat(bundle) + ": its manifest", folder + "/manifest.ttl");
+}
+
+void lv2GuardResourceFiles(LilvWorld *world, const LilvNode *resource, const std::string &what) {
+  GuardNode seeAlso(lilv_new_uri(world, LILV_NS_RDFS "seeAlso"));
+  GuardNodes files(lilv_world_find_nodes(world, resource, seeAlso.node, nullptr));
+  if (files.size() > kLv2DataFileLimit)
+    fail(what + ": names " + std::to_string(files.size()) + " files with rdfs:seeAlso, more than the " +
+         std::to_string(kLv2DataFileLimit) + " grit-host reads");
+  LILV_FOREACH(nodes, i, files.nodes) {
+    const LilvNode *file = lilv_nodes_get(files.nodes, i);
+    const std::string path = pathOfFileUri(file);
+    if (path.empty())
+      fail(what + ": names " + shown(lilv_node_as_string(file)) +
+           " with rdfs:seeAlso, which is no file a host can read");
+    lv2GuardTurtleFile(what + ": the file", path);
+  }
+}
+
+// --- the plug-in's data and ports ---------------------------------------------------------
+
+void lv2GuardPluginData(LilvWorld *world, const LilvPlugin *plugin, const std::string &bundle) {
+  const std::string what = bundleWhat(bundle);
+  const LilvNode *uri = lilv_plugin_get_uri(plugin);
+  lv2GuardResourceFiles(world, uri, what + ": the plug-in");
+  lilv_world_load_resource(world, uri);
+
+  GuardNode portPredicate(lilv_new_uri(world, LV2_CORE__port)),
+      indexPredicate(lilv_new_uri(world, LV2_CORE__index)),
+      symbolPredicate(lilv_new_uri(world, LV2_CORE__symbol));
+  GuardNodes ports(lilv_world_find_nodes(world, uri, portPredicate.node, nullptr));
+  const size_t count = ports.size();
+  if (count > kLv2PortLimit)
+    fail(what + ": the plug-in has " + std::to_string(count) + " ports, more than the " +
+         std::to_string(kLv2PortLimit) + " grit-host reads");
+  // The symbol of each index, once each; an index beyond the count leaves a
+  // gap below it, which is named as the reason.
+  std::vector<std::string> symbolOf(count);
+  std::vector<bool> taken(count, false);
+  uint64_t beyond = 0;
+  std::string beyondSymbol;
+  LILV_FOREACH(nodes, i, ports.nodes) {
+    const LilvNode *port = lilv_nodes_get(ports.nodes, i);
+    GuardNodes symbols(lilv_world_find_nodes(world, port, symbolPredicate.node, nullptr));
+    const LilvNode *symbolNode = symbols.size() == 1 ? lilv_nodes_get_first(symbols.nodes) : nullptr;
+    const std::string symbol =
+        symbolNode && lilv_node_is_string(symbolNode) ? lilv_node_as_string(symbolNode) : "";
+    const std::string who = symbol.empty() ? std::string("a port") : "port " + shown(symbol);
+    if (symbol.empty())
+      fail(what + ": a port of the plug-in has " +
+           (symbols.size() == 0 ? std::string("no lv2:symbol") : "not one lv2:symbol text") +
+           "; every port needs one");
+    GuardNodes indices(lilv_world_find_nodes(world, port, indexPredicate.node, nullptr));
+    if (indices.size() != 1)
+      fail(what + ": " + who + " has " + std::to_string(indices.size()) +
+           " lv2:index values; every port needs one");
+    const LilvNode *indexNode = lilv_nodes_get_first(indices.nodes);
+    const std::string indexText = lilv_node_as_string(indexNode) ? lilv_node_as_string(indexNode) : "";
+    uint64_t index = 0;
+    if (!lilv_node_is_int(indexNode) || !parseIndex(indexText, &index))
+      fail(what + ": " + who + " has the lv2:index " + shown(indexText) +
+           ", which is no port number (a whole number from 0 to " +
+           std::to_string(count == 0 ? 0 : count - 1) + " for its " +
+           counted((int64_t)count, "port", "ports") + ")");
+    if (index >= count) {
+      if (beyondSymbol.empty() || index > beyond) beyond = index, beyondSymbol = symbol;
+      continue;
+    }
+    if (taken[index])
+      fail(what + ": ports " + shown(symbolOf[index]) + " and " + shown(symbol) +
+           " both have the lv2:index " + std::to_string(index) + "; each port needs its own");
+    taken[index] = true;
+    symbolOf[index] = symbol;
+  }
+  if (!beyondSymbol.empty()) {
+    size_t missing = 0;
+    while (missing < count && taken[missing]) ++missing;
+    fail(what + ": port " + shown(beyondSymbol) + " has the lv2:index " + std::to_string(beyond) +
+         ", which leaves a gap: no port has the lv2:index " + std::to_string(missing) + " (" +
+         counted((int64_t)count, "port", "ports") + " take the indices 0 to " +
+         std::to_string(count - 1) + ", one each)");
+  }
+}
+
+// --- the binary --------------------------------------------------------------------------
+
+void lv2GuardBinary(const std::string &bundle, const std::string &binary) {
+  const std::string what = bundleWhat(bundle) + ": the binary " + shown(binary);
+  char *resolvedBundle = realpath(bundle.c_str(), nullptr);
+  char *resolvedBinary = realpath(binary.c_str(), nullptr);
+  const std::string inside = resolvedBundle ? std::string(resolvedBundle) + "/" : "";
+  const std::string file = resolvedBinary ? resolvedBinary : "";
+  std::free(resolvedBundle);
+  std::free(resolvedBinary);
+  if (!inside.empty() && !file.empty() && file.compare(0, inside.size(), inside) != 0)
+    fail(what + " lies outside the bundle" +
+         (file != binary ? " (it leads to " + shown(file) + ")" : std::string()) +
+         "; a plug-in's binary belongs in its own bundle");
+  // Opened without waiting (a pipe would stop the open until a writer came)
+  // and looked at through the descriptor, before the loader maps anything.
+  const int fd = open(binary.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) fail(what + " cannot be opened: " + pathReason(errno));
+  struct stat st {};
+  const bool looked = fstat(fd, &st) == 0;
+  close(fd);
+  if (!looked || !S_ISREG(st.st_mode))
+    fail(what + " is " + (looked ? kindOfMode(st.st_mode) : "a file that cannot be looked at") +
+         ", not a file the system's loader can map");
+  if ((uint64_t)st.st_size > kLv2BinaryLimit)
+    fail(what + " is " + counted((int64_t)st.st_size, "byte", "bytes") + ", more than the " +
+         counted((int64_t)kLv2BinaryLimit, "byte", "bytes") + " grit-host loads");
+  std::string why;
+  if (!host::moduleFileFits(binary, &why)) fail(what + " does not load: " + why);
+}
+
+// --- values ------------------------------------------------------------------------------
+
+bool lv2NodeNumber(const LilvNode *node, float *value) {
+  if (!node) return false;
+  if (lilv_node_is_float(node) || lilv_node_is_int(node)) {
+    *value = lilv_node_as_float(node);
+    return true;
+  }
+  if (!lilv_node_is_literal(node) || !lilv_node_as_string(node)) return false;
+  const char *text = lilv_node_as_string(node);
+  char *end = nullptr;
+  errno = 0;
+  const float v = std::strtof(text, &end);
+  if (end == text || *end != 0 || errno == ERANGE) return false;
+  *value = v;
+  return true;
+}
+
+std::string lv2RangeProblem(const Lv2Control &c) {
+  if (!std::isfinite(c.min) || !std::isfinite(c.max) || !std::isfinite(c.def))
+    return "an end or the default is not a finite number";
+  if (!(c.min <= c.def && c.def <= c.max)) return "the default lies outside the range";
+  if (c.logarithmic && !(c.min > 0.0f)) return "a logarithmic range must lie above 0";
+  return "";
+}
+
+int32_t lv2StepCount(const Lv2Control &c) {
+  if (!c.integer) return 0;
+  const double steps = std::round((double)c.max - (double)c.min);
+  return steps >= 1.0 && steps <= 2147483647.0 ? (int32_t)steps : 0;
+}
+
+void lv2CheckTypedValue(const Lv2Control &c, const Parameter &parameter, double plain,
+                        const std::string &number, const std::string &what) {
+  if (!c.integer || !(plain >= c.min && plain <= c.max)) return;  // the range check says why
+  if (lv2StepCount(c) == 0 && plain != std::round(plain))
+    fail(what + ": " + shown(number) + " is not a whole number, and " + parameter.title +
+         " takes whole numbers only");
+  if ((double)(float)plain != plain)
+    fail(what + ": " + shown(number) + " is a whole number the port's 32-bit float does not " +
+         "hold (it would read " + formatDouble((double)(float)plain) + "); " + parameter.title +
+         " takes whole numbers up to 16777216 exactly, and beyond that only some");
+}
+
+// --- presets -----------------------------------------------------------------------------
+
+std::string lv2PresetProblem(const Session &session, const Lv2Preset &preset) {
+  std::string unknown;
+  for (const std::string &symbol : preset.unknownPorts) appendItem(&unknown, shown(symbol), ", ");
+  if (!unknown.empty())
+    return "the preset sets " + unknown + ", which the plug-in has no control input port of" +
+           " (the preset is for another plug-in or another version of it)";
+  for (const auto &[port, v] : preset.values)
+    if (!std::isfinite(v))
+      for (const Lv2Control &c : session.lv2->controls)
+        if (c.port == port)
+          return "the preset sets " + shown(c.symbol) + " to no number (an atom of another type)";
+  return "";
+}
+
+}  // namespace grit::tool
