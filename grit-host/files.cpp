@@ -242,6 +242,16 @@ static std::string partialNameFor(const std::string &finalPath) {
 PartialFile::PartialFile(const OutputTarget &t) : target(t) {
   const std::string what = "output " + shown(target.path);
   const std::string folder = folderOf(target.finalPath);
+  // The handlers first, and no signal between the file's creation and the
+  // record of its name, so that no moment leaves a file the handler misses.
+  removePartialOnEverySignal();
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  struct Unblock {
+    const sigset_t *mask;
+    ~Unblock() { sigprocmask(SIG_SETMASK, mask, nullptr); }
+  } unblock{&before};
   // A name that is taken already is somebody else's file: another name.
   for (int attempt = 0; fd < 0; ++attempt) {
     partialPath = (fs::path(folder) / partialNameFor(target.finalPath)).string();
@@ -256,7 +266,6 @@ PartialFile::PartialFile(const OutputTarget &t) : target(t) {
   // A name that does not fit is not cut: a cut one could name another file.
   if (partialPath.size() < sizeof pendingPartial)
     std::memcpy(pendingPartial, partialPath.c_str(), partialPath.size() + 1);
-  removePartialOnEverySignal();
 }
 
 PartialFile::~PartialFile() {

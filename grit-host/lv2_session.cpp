@@ -325,8 +325,12 @@ double lv2ValueFromText(const Session &session, const Parameter &parameter,
 std::string lv2ValueText(const Session &session, const Parameter &parameter, double normalized) {
   // The float the port is given, to float precision: the plain value of a
   // step (6) or of a typed number (25) shows as typed.
-  const float plain = (float)lv2PlainFromNormalized(lv2ControlOf(session, parameter), normalized);
-  std::string text = shortFloat(plain);
+  const Lv2Control &control = lv2ControlOf(session, parameter);
+  const float plain = (float)lv2PlainFromNormalized(control, normalized);
+  // [guard] a whole number beyond 7 digits as the number it is, not 3e+09.
+  std::string text = control.integer && std::fabs(plain) >= 1e7f && std::fabs(plain) < 1e15f
+                         ? formatDouble((double)plain)
+                         : shortFloat(plain);
   if (!parameter.units.empty()) text += " " + parameter.units;
   return text;
 }
