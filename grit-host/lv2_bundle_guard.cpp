@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "grit-host/lv2_bundle_guard.h"
 
-#include <fcntl.h>
 #include <lilv/lilv.h>
 #include <lv2/core/lv2.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -18,7 +15,6 @@
 #include "grit-host/lv2_session.h"
 #include "grit-host/session.h"
 #include "grit-host/text.h"
-#include "host/host.h"
 
 namespace grit::tool {
 
@@ -54,15 +50,6 @@ std::string pathOfFileUri(const LilvNode *node) {
   std::string out = path ? path : "";
   lilv_free(path);
   return out;
-}
-
-// What a path leads to, for a message: "a pipe", "a folder".
-const char *kindOfMode(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a pipe";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "an unusual kind of file";
 }
 
 // A whole decimal number of at most 9 digits, no sign: a port index.
@@ -209,37 +196,6 @@ void lv2GuardPluginData(LilvWorld *world, const LilvPlugin *plugin, const std::s
          counted((int64_t)count, "port", "ports") + " take the indices 0 to " +
          std::to_string(count - 1) + ", one each)");
   }
-}
-
-// --- the binary --------------------------------------------------------------------------
-
-void lv2GuardBinary(const std::string &bundle, const std::string &binary) {
-  const std::string what = bundleWhat(bundle) + ": the binary " + shown(binary);
-  char *resolvedBundle = realpath(bundle.c_str(), nullptr);
-  char *resolvedBinary = realpath(binary.c_str(), nullptr);
-  const std::string inside = resolvedBundle ? std::string(resolvedBundle) + "/" : "";
-  const std::string file = resolvedBinary ? resolvedBinary : "";
-  std::free(resolvedBundle);
-  std::free(resolvedBinary);
-  if (!inside.empty() && !file.empty() && file.compare(0, inside.size(), inside) != 0)
-    fail(what + " lies outside the bundle" +
-         (file != binary ? " (it leads to " + shown(file) + ")" : std::string()) +
-         "; a plug-in's binary belongs in its own bundle");
-  // Opened without waiting (a pipe would stop the open until a writer came)
-  // and looked at through the descriptor, before the loader maps anything.
-  const int fd = open(binary.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) fail(what + " cannot be opened: " + pathReason(errno));
-  struct stat st {};
-  const bool looked = fstat(fd, &st) == 0;
-  close(fd);
-  if (!looked || !S_ISREG(st.st_mode))
-    fail(what + " is " + (looked ? kindOfMode(st.st_mode) : "a file that cannot be looked at") +
-         ", not a file the system's loader can map");
-  if ((uint64_t)st.st_size > kLv2BinaryLimit)
-    fail(what + " is " + counted((int64_t)st.st_size, "byte", "bytes") + ", more than the " +
-         counted((int64_t)kLv2BinaryLimit, "byte", "bytes") + " grit-host loads");
-  std::string why;
-  if (!host::moduleFileFits(binary, &why)) fail(what + " does not load: " + why);
 }
 
 // --- values ------------------------------------------------------------------------------

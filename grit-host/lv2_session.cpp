@@ -394,6 +394,11 @@ std::vector<Lv2Preset> lv2Presets(const Session &session) {
   UridMap urids;
   OwnedNode presetClass(lilv_new_uri(p.world, LV2_PRESETS__Preset));
   LilvNodes *related = lilv_plugin_get_related(p.plugin, presetClass.node);
+  // [guard] freed also when a preset's files are refused inside the loop.
+  struct FreedNodes {
+    LilvNodes *nodes;
+    ~FreedNodes() { lilv_nodes_free(nodes); }
+  } freed{related};
   LILV_FOREACH(nodes, i, related) {
     const LilvNode *node = lilv_nodes_get(related, i);
     Lv2Preset preset{lilv_node_as_uri(node), "", {}, "", {}};
@@ -432,7 +437,6 @@ std::vector<Lv2Preset> lv2Presets(const Session &session) {
     }
     out.push_back(preset);
   }
-  lilv_nodes_free(related);
   std::sort(out.begin(), out.end(),
             [](const Lv2Preset &a, const Lv2Preset &b) { return a.label < b.label; });
   return out;
