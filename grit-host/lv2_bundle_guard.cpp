@@ -3,6 +3,7 @@
 
 #include <lilv/lilv.h>
 #include <lv2/core/lv2.h>
+#include <serd/serd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -103,18 +104,72 @@ int turtleNestingDepth(const std::string &text, int limit) {
   return deepest;
 }
 
-void lv2GuardTurtleFile(const std::string &what, const std::string &path) {
+// The text of a Turtle file as lilv may read it, or a ToolError.
+static std::string guardedTurtle(const std::string &what, const std::string &path) {
   std::string text, why;
   if (!readRegularFile(path, kLv2TurtleLimit, &text, &why)) fail(what + " " + shown(path) + ": " + why);
+  // serd reads a string up to its first zero byte, which Turtle never holds.
+  if (text.find('\0') != std::string::npos)
+    fail(what + " " + shown(path) + ": holds a zero byte, which Turtle text never does");
   if (turtleNestingDepth(text, kLv2NestingLimit) > kLv2NestingLimit)
     fail(what + " " + shown(path) + ": blank nodes or collections nested more than " +
          std::to_string(kLv2NestingLimit) + " deep, which no plug-in's description needs");
+  return text;
+}
+
+void lv2GuardTurtleFile(const std::string &what, const std::string &path) { guardedTurtle(what, path); }
+
+// Whether a Turtle text makes anything a dman:DynManifest: lilv loads the
+// library of a dynamic manifest and runs its code while it reads the
+// bundle, before any binary is looked at. Read with serd as lilv reads it
+// (every prefixed name and relative IRI expanded, escapes undone), and
+// leniently, so that a statement lilv would still take after an error
+// counts too.
+static bool turtleDeclaresDynamicManifest(const std::string &text, const std::string &path) {
+  struct Scan {
+    SerdEnv *env;
+    bool found;
+  };
+  SerdNode base = serd_node_new_file_uri((const uint8_t *)path.c_str(), nullptr, nullptr, true);
+  Scan scan{serd_env_new(&base), false};
+  SerdReader *reader = serd_reader_new(
+      SERD_TURTLE, &scan, nullptr,
+      [](void *handle, const SerdNode *uri) {
+        return serd_env_set_base_uri(static_cast<Scan *>(handle)->env, uri);
+      },
+      [](void *handle, const SerdNode *name, const SerdNode *uri) {
+        return serd_env_set_prefix(static_cast<Scan *>(handle)->env, name, uri);
+      },
+      [](void *handle, SerdStatementFlags, const SerdNode *, const SerdNode *, const SerdNode *,
+         const SerdNode *object, const SerdNode *, const SerdNode *) {
+        auto *k = static_cast<Scan *>(handle);
+        if (object->type == SERD_URI || object->type == SERD_CURIE) {
+          SerdNode expanded = serd_env_expand_node(k->env, object);
+          const char *uri = expanded.buf ? (const char *)expanded.buf : (const char *)object->buf;
+          if (uri && std::strcmp(uri, "http://lv2plug.in/ns/ext/dynmanifest#DynManifest") == 0) k->found = true;
+          serd_node_free(&expanded);
+        }
+        return SERD_SUCCESS;
+      },
+      nullptr);
+  serd_reader_set_strict(reader, false);
+  serd_reader_set_error_sink(reader, [](void *, const SerdError *) { return SERD_SUCCESS; }, nullptr);
+  serd_reader_read_string(reader, (const uint8_t *)text.c_str());
+  serd_reader_free(reader);
+  serd_env_free(scan.env);
+  serd_node_free(&base);
+  return scan.found;
 }
 
 void lv2GuardManifest(const std::string &bundle) {
   std::string folder = bundle;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  lv2GuardTurtleFile(bundleWhat(bundle) + ": its manifest", folder + "/manifest.ttl");
+  const std::string what = bundleWhat(bundle) + ": its manifest";
+  const std::string path = folder + "/manifest.ttl";
+  const std::string text = guardedTurtle(what, path);
+  if (turtleDeclaresDynamicManifest(text, path))
+    fail(what + " " + shown(path) + " declares a dynamic manifest (dman:DynManifest), a library " +
+         "whose code would run while the bundle is read; grit-host reads static Turtle only");
 }
 
 void lv2GuardResourceFiles(LilvWorld *world, const LilvNode *resource, const std::string &what) {
@@ -138,8 +193,29 @@ void lv2GuardResourceFiles(LilvWorld *world, const LilvNode *resource, const std
 void lv2GuardPluginData(LilvWorld *world, const LilvPlugin *plugin, const std::string &bundle) {
   const std::string what = bundleWhat(bundle);
   const LilvNode *uri = lilv_plugin_get_uri(plugin);
-  lv2GuardResourceFiles(world, uri, what + ": the plug-in");
-  lilv_world_load_resource(world, uri);
+  // The files lilv reads for the plug-in are the ones the manifest named
+  // (its data URIs, the manifest among them), fixed when lilv found it: each
+  // is checked, then lilv reads them as it does for any first question
+  // about the plug-in, which a question about its name is.
+  const LilvNodes *data = lilv_plugin_get_data_uris(plugin);
+  if (data && lilv_nodes_size(data) > kLv2DataFileLimit + 1)
+    fail(what + ": the plug-in names " + std::to_string(lilv_nodes_size(data)) +
+         " files with rdfs:seeAlso, more than the " + std::to_string(kLv2DataFileLimit) +
+         " grit-host reads");
+  LILV_FOREACH(nodes, i, data) {
+    const LilvNode *file = lilv_nodes_get(data, i);
+    const std::string path = pathOfFileUri(file);
+    if (path.empty())
+      fail(what + ": the plug-in: names " + shown(lilv_node_as_string(file)) +
+           " with rdfs:seeAlso, which is no file a host can read");
+    lv2GuardTurtleFile(what + ": the plug-in: the file", path);
+  }
+  // lilv reads the files of the plug-in's prototypes (lv2:prototype) too.
+  GuardNode prototypePredicate(lilv_new_uri(world, LV2_CORE_PREFIX "prototype"));
+  GuardNodes prototypes(lilv_world_find_nodes(world, uri, prototypePredicate.node, nullptr));
+  LILV_FOREACH(nodes, i, prototypes.nodes)
+  lv2GuardResourceFiles(world, lilv_nodes_get(prototypes.nodes, i), what + ": the plug-in's prototype");
+  lilv_node_free(lilv_plugin_get_name(plugin));
 
   GuardNode portPredicate(lilv_new_uri(world, LV2_CORE__port)),
       indexPredicate(lilv_new_uri(world, LV2_CORE__index)),

@@ -534,7 +534,9 @@ static std::vector<std::vector<std::string>> portRows(const Session &s) {
       {"index", "symbol", "name", "kind", "range", "default", "properties", "units"}};
   for (uint32 i = 0; i < p.portCount; ++i) {
     const LilvPort *port = lilv_plugin_get_port_by_index(p.plugin, i);
-    const std::vector<std::string> classes = nodeTextsOf(lilv_port_get_classes(p.plugin, port));
+    // In name order: lilv's follows how the Turtle came to be read.
+    std::vector<std::string> classes = nodeTextsOf(lilv_port_get_classes(p.plugin, port));
+    std::sort(classes.begin(), classes.end());
     std::string kind;
     for (const std::string &c : classes) appendItem(&kind, c.substr(c.find('#') + 1), " ");
     std::vector<std::string> row{std::to_string(i),

@@ -239,6 +239,11 @@ lv2_seeds = {
     "seeAlsoADevice": b"\0" + LV2_PREFIXES + LV2_MANIFEST.replace(b"<fuzz.ttl>", b"</dev/zero>"),
     "seeAlsoNoFile": b"\0" + LV2_PREFIXES + LV2_MANIFEST.replace(b"<fuzz.ttl>", b"<http://example.com/a.ttl>"),
     "seeAlsoTheManifest": b"\0" + LV2_PREFIXES + LV2_MANIFEST.replace(b"<fuzz.ttl>", b"<manifest.ttl>"),
+    "dynamicManifestInTwoHalves": b"\0" + LV2_PREFIXES + LV2_MANIFEST
+    + b"@prefix half: <http://lv2plug.in/ns/ext/dynmanifest#Dyn> .\n<urn:dm> a half:Manifest ; lv2:binary <dm.so> .\n",
+    "prototypeOfADevice": b"\0" + LV2_PREFIXES + LV2_MANIFEST
+    + b"<urn:grit:fuzz> lv2:prototype <urn:p> .\n<urn:p> rdfs:seeAlso </dev/zero> .\n",
+    "zeroByte": b"\1" + lv2_plugin() + b"\0<urn:a> <urn:b> <urn:c> .\n",
     "presetOfUnknownPorts": b"\2" + lv2_presets(b'[ lv2:symbol "no_such_port" ; pset:value 1.0 ] , '
                                                b'[ lv2:symbol "in" ; pset:value 1.0 ]'),
     "presetValueNotANumber": b"\2" + lv2_presets(b'[ lv2:symbol "gate" ; pset:value "loud" ]'),

@@ -141,6 +141,31 @@ const RefusedBundle kRefused[] = {
      },
      "the plug-in: names http://example.com/a.ttl with rdfs:seeAlso, which is no file a host can read",
      CheckGives::table},
+    {"aZeroByteInThePluginsTurtle",
+     [](const std::string &b) {
+       writeText(b + "/tb_demo_grit.ttl", readText(b + "/tb_demo_grit.ttl") + std::string(1, '\0'));
+     },
+     "the file {b}/tb_demo_grit.ttl: holds a zero byte", CheckGives::table},
+    // Code or files lilv would reach from the manifest on its own.
+    {"aDynamicManifestSpelledInTwoHalves",
+     [](const std::string &b) {
+       writeText(b + "/manifest.ttl",
+                 readText(b + "/manifest.ttl") +
+                     "@prefix half: <http://lv2plug.in/ns/ext/dynmanifest#Dyn> .\n"
+                     "<urn:x:dm> a half:Manifest ; lv2:binary <tb_demo_grit.so> .\n");
+     },
+     "declares a dynamic manifest (dman:DynManifest), a library whose code would run while the "
+     "bundle is read",
+     CheckGives::refusal},
+    {"aPrototypesFileAPipe",
+     [](const std::string &b) {
+       replaceWithPipe(b + "/../prototype.ttl");
+       writeText(b + "/manifest.ttl",
+                 readText(b + "/manifest.ttl") +
+                     "<https://www.kestwick.com/plugins/tb_demo_grit> lv2:prototype <urn:x:p> .\n"
+                     "<urn:x:p> rdfs:seeAlso <../prototype.ttl> .\n");
+     },
+     "the plug-in's prototype: the file ", CheckGives::table},
     // Port indices lilv would write past its array with, or allocate gigabytes for.
     {"anIndexOfMinusOne", [](const std::string &b) { editPlugin(b, "lv2:index 4", "lv2:index -1"); },
      "port gate has the lv2:index -1, which is no port number (a whole number from 0 to 4 for "
@@ -276,6 +301,27 @@ TEST(HostileLv2Bundle, lilvsLinesAreReportedOnceByDiscovery) {
   size_t mentions = 0;
   for (size_t at = 0; (at = check.out.find("Unknown datatype", at)) != std::string::npos; ++at) ++mentions;
   EXPECT_EQ(mentions, 1u) << check.out;
+}
+
+// A file named from within a file lilv has read (not from the manifest) is
+// one lilv never reads for the plug-in: a pipe there stops nothing.
+TEST(HostileLv2Bundle, aFileNamedFromWithinThePluginsTurtleIsNotRead) {
+  if (!haveLv2()) GTEST_SKIP() << "this build has no LV2 bundle";
+  TempFolder folder;
+  const std::string bundle = lv2BundleCopy(folder);
+  replaceWithPipe(folder.path("more.ttl"));
+  writeText(bundle + "/tb_demo_grit.ttl",
+            readText(bundle + "/tb_demo_grit.ttl") +
+                "<https://www.kestwick.com/plugins/tb_demo_grit> rdfs:seeAlso <../more.ttl> .\n");
+  writeSound(folder.path("in.wav"), soundFromChannels({testSignal(100, 1)}, 48000));
+  for (const std::vector<std::string> &command :
+       {std::vector<std::string>{"render", folder.path("in.wav"), folder.path("out.wav"), "--preset", "Clean"},
+        std::vector<std::string>{"info"}}) {
+    std::vector<std::string> args{"--bundle", bundle};
+    args.insert(args.end(), command.begin(), command.end());
+    const ToolRun run = runTool(args);
+    EXPECT_EQ(run.status, 0) << command[0] << ": " << run.err;
+  }
 }
 
 // Names and labels with ESC and BEL reach the terminal as \xNN.
