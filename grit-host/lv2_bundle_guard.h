@@ -12,8 +12,10 @@
 //   lv2GuardBinary(bundle, binaryPath);          // before dlopen
 //   lv2GuardResourceFiles(world, preset, what);  // before lilv_world_load_resource
 //
-// Turtle files: regular files only, at most kLv2TurtleLimit bytes each, blank
-// nodes and collections nested at most kLv2NestingLimit deep. The plug-in:
+// Turtle files: regular files only, at most kLv2TurtleLimit bytes each, no
+// zero byte, blank nodes and collections nested at most kLv2NestingLimit
+// deep; the manifest declares no dynamic manifest (lilv would load and run
+// its library while reading the bundle). The plug-in:
 // at most kLv2PortLimit ports, each with one lv2:symbol and one lv2:index,
 // the indices 0 to N - 1 with neither a gap nor a repeat. The binary: a
 // regular file inside the bundle, at most kLv2BinaryLimit bytes, whose ELF
@@ -54,9 +56,11 @@ void lv2GuardTurtleFile(const std::string &what, const std::string &path);
 // The bundle's manifest.ttl, before lilv reads the bundle.
 void lv2GuardManifest(const std::string &bundle);
 
-// The plug-in's data files (rdfs:seeAlso) checked and then loaded into the
-// world, and its ports' symbols and indices checked in what they hold, all
-// before lilv lists the ports itself.
+// The files lilv reads for the plug-in (the data files the manifest names
+// with rdfs:seeAlso, and those of its lv2:prototype resources) checked, then
+// read by lilv, and the ports' symbols and indices checked in what they
+// hold, all before lilv lists the ports itself. A file named from within one
+// of those is never read for the plug-in.
 void lv2GuardPluginData(LilvWorld *world, const LilvPlugin *plugin, const std::string &bundle);
 
 // The files a resource (a preset) names with rdfs:seeAlso, checked before
