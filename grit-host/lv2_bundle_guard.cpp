@@ -77,9 +77,19 @@ int turtleNestingDepth(const std::string &text, int limit) {
     if (c == '#') {
       while (i < n && text[i] != '\n' && text[i] != '\r') ++i;
     } else if (c == '<') {
-      // An IRI holds no '>' (nor a blank or a line break) before its end.
-      while (i + 1 < n && text[i + 1] != '>' && text[i + 1] != '\n') ++i;
-      ++i;
+      // An IRI as serd reads one: it ends at '>', and a character no IRI
+      // holds (a blank, a control character, one of <"{}|^`) ends it there
+      // too, with what follows read as Turtle again.
+      for (++i; i < n && text[i] != '>'; ++i) {
+        const unsigned char k = (unsigned char)text[i];
+        if (k == '\\') {
+          ++i;  // \uXXXX, \UXXXXXXXX
+        } else if (k <= 0x20 || k == '<' || k == '"' || k == '{' || k == '}' || k == '|' ||
+                   k == '^' || k == '`') {
+          --i;
+          break;
+        }
+      }
     } else if (c == '"' || c == '\'') {
       const bool longString = i + 2 < n && text[i + 1] == c && text[i + 2] == c;
       i += longString ? 3 : 1;

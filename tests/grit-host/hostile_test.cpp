@@ -120,6 +120,13 @@ const RefusedBundle kRefused[] = {
      },
      "its manifest {b}/manifest.ttl: blank nodes or collections nested more than 64 deep",
      CheckGives::refusal},
+    {"collectionsAfterAnIriABlankEnds",
+     [](const std::string &b) {
+       writeText(b + "/manifest.ttl", readText(b + "/manifest.ttl") + "<urn:x:a> <urn:x:b> <f " +
+                                          nested('(', ')', 100000) + ">\n");
+     },
+     "its manifest {b}/manifest.ttl: blank nodes or collections nested more than 64 deep",
+     CheckGives::refusal},
     {"aManifestOverTheCap",
      [](const std::string &b) {
        writeText(b + "/manifest.ttl",
