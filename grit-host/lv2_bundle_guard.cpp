@@ -131,10 +131,10 @@ void lv2GuardTurtleFile(const std::string &what, const std::string &path) { guar
 
 // Whether a Turtle text makes anything a dman:DynManifest: lilv loads the
 // library of a dynamic manifest and runs its code while it reads the
-// bundle, before any binary is looked at. Read with serd as lilv reads it
-// (every prefixed name and relative IRI expanded, escapes undone), and
-// leniently, so that a statement lilv would still take after an error
-// counts too.
+// bundle, before any binary is looked at. Read with serd as lilv reads it:
+// every prefixed name and relative IRI expanded, escapes undone, and
+// strictly, stopping at the first error as lilv's reader does (serd's
+// lenient mode can loop on a broken text, growing without end).
 static bool turtleDeclaresDynamicManifest(const std::string &text, const std::string &path) {
   struct Scan {
     SerdEnv *env;
@@ -162,7 +162,7 @@ static bool turtleDeclaresDynamicManifest(const std::string &text, const std::st
         return SERD_SUCCESS;
       },
       nullptr);
-  serd_reader_set_strict(reader, false);
+  serd_reader_set_strict(reader, true);
   serd_reader_set_error_sink(reader, [](void *, const SerdError *) { return SERD_SUCCESS; }, nullptr);
   serd_reader_read_string(reader, (const uint8_t *)text.c_str());
   serd_reader_free(reader);
