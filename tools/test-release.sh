@@ -42,7 +42,11 @@
 #                 (tests/windows) pass on the installed bundle; a silent
 #                 uninstall keeps a preset of the user's in the factory folder
 #                 and otherwise leaves the prefix's files and that entry as
-#                 they were before
+#                 they were before; with a process holding the installed
+#                 module (tests/windows/hold_module.c), the uninstaller keeps
+#                 the plug-in and its entry when the module cannot be moved
+#                 aside, and otherwise removes the rest at once and the
+#                 module at the next restart, leaving nothing behind
 #   sums          SHA256SUMS lists every artefact, and sha256sum -c agrees
 #
 # Each check prints PASS or FAIL and what it found; the exit status is
