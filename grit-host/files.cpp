@@ -179,6 +179,9 @@ OutputTarget outputTargetFor(const std::string &path, const std::string &input) 
 // the signal handler can unlink without allocating.
 
 static char pendingPartial[PATH_MAX + 1];
+// The process that made it: a child forked meanwhile (a module run apart)
+// inherits the handler, and its ending is not the file's.
+static pid_t pendingOwner;
 
 // Every signal whose default action ends the process, and what each was set
 // to before. Those the process was started with ignored stay ignored, as a
@@ -188,7 +191,7 @@ static char pendingPartial[PATH_MAX + 1];
 static struct sigaction previousActions[NSIG];
 
 static void removePartialOnSignal(int signal, siginfo_t *info, void *) {
-  if (pendingPartial[0]) unlink(pendingPartial);
+  if (pendingPartial[0] && getpid() == pendingOwner) unlink(pendingPartial);
   pendingPartial[0] = 0;
   sigaction(signal, &previousActions[signal], nullptr);
   // A fault the processor raised (a SIGSEGV in the module) happens again on
@@ -264,8 +267,10 @@ PartialFile::PartialFile(const OutputTarget &t) : target(t) {
     fail(what + ": cannot be written: " + pathReason(errno));
   }
   // A name that does not fit is not cut: a cut one could name another file.
-  if (partialPath.size() < sizeof pendingPartial)
+  if (partialPath.size() < sizeof pendingPartial) {
     std::memcpy(pendingPartial, partialPath.c_str(), partialPath.size() + 1);
+    pendingOwner = getpid();
+  }
 }
 
 PartialFile::~PartialFile() {
