@@ -35,7 +35,9 @@ typedef struct LilvNodeImpl LilvNode;
 namespace grit::tool {
 
 struct Lv2Control;
+struct Lv2Preset;
 struct Parameter;
+struct Session;
 
 // Far beyond what a plug-in's description and presets take (this plug-in's
 // are a few kilobytes), and few enough for 13 check processes to read.
@@ -90,6 +92,10 @@ int32_t lv2StepCount(const Lv2Control &control);
 // number a 32-bit float does not hold exactly.
 void lv2CheckTypedValue(const Lv2Control &control, const Parameter &parameter, double plain,
                         const std::string &number, const std::string &what);
+
+// Why a preset cannot be applied as it is (it sets a port the plug-in has no
+// control input of, or a port to no number), or empty.
+std::string lv2PresetProblem(const Session &session, const Lv2Preset &preset);
 
 }  // namespace grit::tool
 

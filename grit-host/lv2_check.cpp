@@ -13,6 +13,7 @@
 #include "grit-host/check.h"
 #include "grit-host/check_support.h"
 #include "grit-host/error.h"
+#include "grit-host/lv2_bundle_guard.h"
 #include "grit-host/text.h"
 
 namespace grit::tool {

@@ -96,9 +96,6 @@ struct Lv2Preset {
   std::vector<std::string> unknownPorts;  // symbols it sets that name no control input port
 };
 
-// Why a preset cannot be applied as it is (it sets a port the plug-in has no
-// control input of, or a port to no number), or empty.
-std::string lv2PresetProblem(const Session &session, const Lv2Preset &preset);
 std::vector<Lv2Preset> lv2Presets(const Session &session);
 
 // The preset whose label (in any letter case) or URI is `name`; a ToolError
