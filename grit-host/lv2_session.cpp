@@ -263,12 +263,13 @@ void lv2SessionOpen(Session *s) {
       ++p.pluginsInBundle;
     }
   }
-  if (!p.plugin) p.loadMessages = capture.finish();
-  if (!p.plugin)
+  if (!p.plugin) {
+    p.loadMessages = capture.finish();
     fail(what + ": lilv finds no plug-in in it" +
          (p.loadMessages.empty()
               ? std::string(" (manifest.ttl describes no lv2:Plugin with a binary)")
               : ": " + shown(p.loadMessages.substr(0, p.loadMessages.find("; ")))));
+  }
   p.uri = lilv_node_as_uri(lilv_plugin_get_uri(p.plugin));
   lv2GuardPluginData(p.world, p.plugin, s->bundle);  // [guard] before lilv reads any port
   LilvNodes *required = lilv_plugin_get_required_features(p.plugin);
@@ -428,7 +429,10 @@ std::vector<Lv2Preset> lv2Presets(const Session &session) {
               v = (float)*(const int32_t *)value;
             bool known = false;
             for (const Lv2Control &c : k->plugin->controls)
-              if (c.symbol == symbol) k->preset->values.push_back({c.port, v}), known = true;
+              if (c.symbol == symbol) {
+                k->preset->values.push_back({c.port, v});
+                known = true;
+              }
             // [guard] a port the plug-in has no control input of is kept for a message.
             if (!known) k->preset->unknownPorts.push_back(symbol ? symbol : "");
           },
