@@ -79,7 +79,9 @@ struct Lv2Preset {
   std::string uri, label;
   std::vector<std::pair<uint32, float>> values;  // port index, plain value
   std::string loadMessages;  // what lilv reported while reading it, if anything
+  std::vector<std::string> unknownPorts;  // symbols it sets that name no control input port
 };
+
 std::vector<Lv2Preset> lv2Presets(const Session &session);
 
 // `grit-host --bundle X.lv2 info`: what lilv says of the plug-in (lv2_info.cpp).

@@ -167,6 +167,16 @@ static void libraryClose(void *library) { dlclose(library); }
 
 #endif
 
+bool moduleFileFits(const std::string &file, std::string *error) {
+#if defined(__linux__)
+  return elfModuleFits(file, error);
+#else
+  (void)file;
+  (void)error;
+  return true;
+#endif
+}
+
 // --- module formats ---------------------------------------------------------------
 
 const char *bundlePlatformDir(ModuleFormat format) {
