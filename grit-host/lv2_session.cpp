@@ -248,7 +248,9 @@ void lv2BundlePresent(const std::string &bundle) {
     fail(what + ": not a folder (an LV2 bundle is a folder, NAME.lv2, with manifest.ttl inside)");
   if (stat((bundle + "/manifest.ttl").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     fail(what + ": not an LV2 bundle: it has no manifest.ttl");
-  lv2GuardManifest(bundle);  // [guard] a file, capped, not nested too deep; once for check
+  // [guard] a file, capped, not nested too deep: check refuses it here once,
+  // before any check's process reads it.
+  lv2GuardManifest(bundle);
 }
 
 static void lv2Open(Session *s) {

@@ -30,7 +30,8 @@ extern const PluginFormat lv2Format;
 std::string shortFloat(float v);
 
 // The files an LV2 bundle needs before lilv reads it: a folder with a
-// manifest.ttl; a ToolError naming the bundle and what it lacks.
+// manifest.ttl that lv2GuardManifest takes; a ToolError naming the bundle and
+// what it lacks.
 void lv2BundlePresent(const std::string &bundle);
 
 // One control input port: what it declares beyond its parameter row.
