@@ -36,7 +36,9 @@
 #include "dsp/bit_depth_reducer.h"
 #include "dsp/fp_mode.h"
 #include "dsp/sample_rate_reducer.h"
+#include "dsp/vector_form.h"
 #if defined(GRIT_BENCH_MODULE)
+#include "core/parameters.h"
 #include "host/host.h"
 #endif
 
@@ -78,11 +80,73 @@ float ratioFromBits(uint32_t u) {
   return r;
 }
 
+// The C library's memcpy, called as a host calls it: through a pointer the
+// compiler cannot see through, so the copy of a size it knows is not inlined
+// (GCC makes a fixed 2 KiB copy a rep movsq, about twice the library's time
+// on Zen 5). memcpyBlock copies between two heap blocks, as a host's buffers
+// are; memcpyAligned between two 64-byte aligned ones, the library's best.
+void *(*volatile libraryMemcpy)(void *, const void *, size_t) = memcpy;
+
+void copyBlocks(benchmark::State &state, float *x, float *y) {
+  void *(*copy)(void *, const void *, size_t) = libraryMemcpy;
+  for (auto _ : state) {
+    copy(y, x, sizeof(float) * blockSize);
+    benchmark::DoNotOptimize(y);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * blockSize);
+}
+
 void memcpyBlock(benchmark::State &state) {
   std::vector<float> x = signalBlock();
   std::vector<float> y(blockSize);
+  copyBlocks(state, x.data(), y.data());
+}
+
+void memcpyAligned(benchmark::State &state) {
+  alignas(64) static float x[blockSize], y[blockSize];
+  const std::vector<float> s = signalBlock();
+  memcpy(x, s.data(), sizeof x);
+  copyBlocks(state, x, y);
+}
+
+// The least a per-sample effect can do: y = x * g, one multiply per sample,
+// at the vector width the module runs (dsp/vector_form.h) on this processor.
+// The floor for settings that do work on every sample.
+void plainGainBase(const float *x, float *y, float g, int32_t n) {
+#if defined(GRIT_DSP_SSE2)
+  const __m128 v = _mm_set1_ps(g);
+  for (int32_t i = 0; i < n; i += 4) _mm_storeu_ps(y + i, _mm_mul_ps(_mm_loadu_ps(x + i), v));
+#elif defined(GRIT_DSP_NEON)
+  const float32x4_t v = vdupq_n_f32(g);
+  for (int32_t i = 0; i < n; i += 4) vst1q_f32(y + i, vmulq_f32(vld1q_f32(x + i), v));
+#else
+  for (int32_t i = 0; i < n; ++i) y[i] = x[i] * g;
+#endif
+}
+
+#if defined(GRIT_DSP_X86_FORMS)
+__attribute__((target("avx2"))) void plainGainAvx2(const float *x, float *y, float g, int32_t n) {
+  const __m256 v = _mm256_set1_ps(g);
+  for (int32_t i = 0; i < n; i += 8) _mm256_storeu_ps(y + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), v));
+}
+__attribute__((target("avx512f"))) void plainGainAvx512(const float *x, float *y, float g, int32_t n) {
+  const __m512 v = _mm512_set1_ps(g);
+  for (int32_t i = 0; i < n; i += 16) _mm512_storeu_ps(y + i, _mm512_mul_ps(_mm512_loadu_ps(x + i), v));
+}
+#endif
+
+void plainGain(benchmark::State &state) {
+  ProcessMode mode;
+  std::vector<float> x = signalBlock();
+  std::vector<float> y(blockSize);
+  void (*gain)(const float *, float *, float, int32_t) = plainGainBase;
+#if defined(GRIT_DSP_X86_FORMS)
+  const int8_t form = vectorFormBest();
+  gain = form == vectorFormAvx512 ? plainGainAvx512 : form == vectorFormAvx2 ? plainGainAvx2 : plainGainBase;
+#endif
   for (auto _ : state) {
-    memcpy(y.data(), x.data(), sizeof(float) * blockSize);
+    gain(x.data(), y.data(), 0.5f, blockSize);
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
   }
@@ -174,8 +238,8 @@ void quantiserBefore(BitDepthReducerCoeffs *c, const float *x, float *y, int32_t
   }
 }
 
-// Two forms that would need a choice at run time, measured and not shipped.
-// SSE4.1's roundps floors in one operation: eight per four samples.
+// SSE4.1's roundps floors in one operation: eight per four samples. Not
+// shipped at 128 bits (the AVX2 and AVX-512 forms floor the same way, wider).
 __attribute__((target("sse4.1"))) void quantiserRound(BitDepthReducerCoeffs *c, const float *x, float *y,
                                                         int32_t n) {
   bitDepthReducerUpdateCoeffs(c);
@@ -191,30 +255,6 @@ __attribute__((target("sse4.1"))) void quantiserRound(BitDepthReducerCoeffs *c, 
       const __m128i gated = _mm_cmpgt_epi32(gate, _mm_and_si128(_mm_castps_si128(v), absMask));
       const __m128 p = _mm_mul_ps(_mm_min_ps(_mm_max_ps(v, lo), hi), scale);
       _mm_storeu_ps(y + j, _mm_andnot_ps(_mm_castsi128_ps(gated), _mm_mul_ps(_mm_floor_ps(p), step)));
-    }
-  }
-  for (; i < n; ++i) {
-    y[i] = bitDepthReducerSample(&k, x[i]);
-  }
-}
-
-// The same eight operations on 256-bit vectors (AVX2). Zen 1 splits each
-// into two 128-bit halves; Zen 5 does not (bench/README.md has both).
-__attribute__((target("avx2"))) void quantiserRound256(BitDepthReducerCoeffs *c, const float *x, float *y,
-                                                         int32_t n) {
-  bitDepthReducerUpdateCoeffs(c);
-  const BitDepthReducerCoeffs k = *c;
-  const __m256i absMask = _mm256_set1_epi32(0x7FFFFFFF);
-  const __m256i gate = _mm256_set1_epi32((int32_t)fastMathBits(k.gate));
-  const __m256 lo = _mm256_set1_ps(-k.clipBound), hi = _mm256_set1_ps(k.clipBound);
-  const __m256 scale = _mm256_set1_ps(k.scale), step = _mm256_set1_ps(k.step);
-  int32_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    for (int32_t j = i; j < i + 16; j += 8) {
-      const __m256 v = _mm256_loadu_ps(x + j);
-      const __m256i gated = _mm256_cmpgt_epi32(gate, _mm256_and_si256(_mm256_castps_si256(v), absMask));
-      const __m256 p = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(v, lo), hi), scale);
-      _mm256_storeu_ps(y + j, _mm256_andnot_ps(_mm256_castsi256_ps(gated), _mm256_mul_ps(_mm256_floor_ps(p), step)));
     }
   }
   for (; i < n; ++i) {
@@ -350,6 +390,60 @@ void bitDepthReducerVectorLoop(benchmark::State &state, int bitDepth, float gate
   bitDepthReducer(state, bitDepthReducerProcess, bitDepth, gate);
 }
 
+// The quantiser in one vector form (dsp/vector_form.h), whatever the choice;
+// skipped where the processor cannot run it.
+void quantiserForm(benchmark::State &state, int8_t form) {
+  if (!vectorFormRuns(form)) {
+    state.SkipWithError("this CPU lacks the instructions");
+    return;
+  }
+  ProcessMode mode;
+  std::vector<float> x = signalBlock();
+  std::vector<float> y(blockSize);
+  BitDepthReducerCoeffs c;
+  bitDepthReducerInit(&c);
+  c.bitDepth = 16;
+  bitDepthReducerResetCoeffs(&c);
+  c.form = form;
+  for (auto _ : state) {
+    bitDepthReducerProcess(&c, x.data(), y.data(), blockSize);
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * blockSize);
+}
+
+// The fused call (dsp/bit_crusher.h) as the processor makes it, with its kept
+// walker, 8 bits, gate 0.1, in one vector form whatever the processor's
+// choice: what the module costs on a processor whose widest form is that
+// one, without the call around it.
+void fusedForm(benchmark::State &state, float percent, int8_t form) {
+  if (!vectorFormRuns(form)) {
+    state.SkipWithError("this CPU lacks the instructions");
+    return;
+  }
+  ProcessMode mode;
+  std::vector<float> x = signalBlock();
+  std::vector<float> y(blockSize);
+  SampleRateReducerCoeffs c = {percent * 0.01f};
+  SampleRateReducerState s;
+  sampleRateReducerReset(&s);
+  BitDepthReducerCoeffs b;
+  bitDepthReducerInit(&b);
+  b.bitDepth = 8;
+  b.gate = 0.1f;
+  bitDepthReducerResetCoeffs(&b);
+  b.form = form;
+  static SampleRateReducerSkip kept;
+  sampleRateReducerSkipForget(&kept);
+  for (auto _ : state) {
+    bitCrusherProcess(&c, &s, &b, x.data(), y.data(), blockSize, &kept);
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * blockSize);
+}
+
 // The inputs that the mapping of "Sample rate ratio" gives each function: the
 // exponent ln100 x for x in [0, 1], and the plain value v in [1, 100].
 std::vector<double> mappingInputs(double from, double to) {
@@ -391,7 +485,7 @@ void libraryLogCalls(benchmark::State &state) {
 
 #if defined(GRIT_DSP_SSE2)
 void quantiserVariant(benchmark::State &state, BitDepthLoop loop, const char *needs) {
-  const bool has = !needs || (needs[0] == 's' ? __builtin_cpu_supports("sse4.1") : __builtin_cpu_supports("avx2"));
+  const bool has = !needs || __builtin_cpu_supports("sse4.1");
   if (!has) {
     state.SkipWithError("this CPU lacks the instructions");
     return;
@@ -466,6 +560,8 @@ void processCall(benchmark::State &state, float percent, float bits, float gate)
 }  // namespace
 
 BENCHMARK(memcpyBlock);
+BENCHMARK(memcpyAligned);
+BENCHMARK(plainGain);
 
 BENCHMARK_CAPTURE(phaseRecurrence, ratio50, 0.5f);
 BENCHMARK_CAPTURE(phaseRecurrence, ratio10, ratioFromBits(0x3DCCCCCCu));
@@ -473,9 +569,66 @@ BENCHMARK_CAPTURE(phaseRecurrence, ratio1, 1.0f * 0.01f);
 
 #if defined(GRIT_BENCH_MODULE)
 BENCHMARK_CAPTURE(processCall, defaults, 100.0f, 16.0f, 0.0f);
+BENCHMARK_CAPTURE(processCall, crush75, 75.0f, 8.0f, 0.1f);
 BENCHMARK_CAPTURE(processCall, crush50, 50.0f, 8.0f, 0.1f);
+BENCHMARK_CAPTURE(processCall, crush25, 25.0f, 8.0f, 0.1f);
+BENCHMARK_CAPTURE(processCall, crush15, 15.0f, 8.0f, 0.1f);
 BENCHMARK_CAPTURE(processCall, crush10, 10.0f, 8.0f, 0.1f);
 BENCHMARK_CAPTURE(processCall, crush1, 1.0f, 8.0f, 0.1f);
+
+// The ratio automated, a new value every block between two percentages
+// (5 % and 15 % for the targets) with 8 bits and gate 0.1 (crush10's other
+// settings): ramped in steps of 0.05 % up and down, or jumping to a value
+// anywhere in the range (a fixed pseudo-random sequence). Each block's change is a host's point at offset 0,
+// the normalised value of the plain one; the cycle of blocks repeats.
+void processCallAutomated(benchmark::State &state, double from, double to, bool jumping) {
+  ModuleSession &m = moduleSession();
+  if (!m.ready) {
+    state.SkipWithError(m.error.c_str());
+    return;
+  }
+  const uint32_t ratioId = parameterRows[parameterIndexSampleRateRatio].id;
+  std::vector<grit::host::ParameterChanges> changes;
+  uint32_t seed = 0x9E3779B9u;
+  const int steps = (int)((to - from) / 0.05 + 0.5);
+  for (int k = 0; k < 2 * steps; ++k) {
+    double percent = from + 0.05 * (k < steps ? k : 2 * steps - k);
+    if (jumping) {
+      seed = seed * 1664525u + 1013904223u;
+      percent = from + (to - from) * (double)(seed >> 8) / 16777216.0;
+    }
+    changes.push_back(grit::host::parameterChangesFrom(
+        {{ratioId, 0, parameterPlainToNormalized(parameterIndexSampleRateRatio, percent)}}));
+  }
+  grit::host::MemoryStream stream;
+  const float plain[3] = {10.0f, 8.0f, 0.1f};
+  stream.bytes.resize(sizeof plain);
+  memcpy(stream.bytes.data(), plain, sizeof plain);
+  m.proc.component->lpVtbl->setState(m.proc.component, &stream.stream);
+  std::vector<float> x = signalBlock();
+  std::vector<float> y(blockSize);
+  float *in = x.data();
+  float *out = y.data();
+  AudioBusBuffers inBus = grit::host::audioBus(&in, 1);
+  AudioBusBuffers outBus = grit::host::audioBus(&out, 1);
+  ProcessData data = grit::host::processDataFor(blockSize, &inBus, 1, &outBus, 1);
+  grit::host::AudioProcessor *a = m.proc.audio;
+  size_t k = 0;
+  for (auto _ : state) {
+    data.inputParameterChanges = &changes[k].changes;
+    k = k + 1 == changes.size() ? 0 : k + 1;
+    a->lpVtbl->process(a, &data);
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * blockSize);
+}
+BENCHMARK_CAPTURE(processCallAutomated, ramp5to15, 5.0, 15.0, false);
+BENCHMARK_CAPTURE(processCallAutomated, jump5to15, 5.0, 15.0, true);
+// Each half alone: below 10 % every block goes by skip-ahead with the
+// walker's tables built afresh, above it most go by the serial loop.
+BENCHMARK_CAPTURE(processCallAutomated, ramp5to10, 5.0, 10.0, false);
+BENCHMARK_CAPTURE(processCallAutomated, ramp10to15, 10.0, 15.0, false);
 
 // The same on a thread that flushes subnormals already, as many hosts' audio
 // threads do: process then leaves the control register alone.
@@ -525,10 +678,26 @@ BENCHMARK(libraryExpCalls);
 BENCHMARK(crLogCalls);
 BENCHMARK(libraryLogCalls);
 
+BENCHMARK_CAPTURE(fusedForm, crush100base, 100.0f, vectorFormBase);
+BENCHMARK_CAPTURE(fusedForm, crush100avx2, 100.0f, vectorFormAvx2);
+BENCHMARK_CAPTURE(fusedForm, crush100avx512, 100.0f, vectorFormAvx512);
+BENCHMARK_CAPTURE(fusedForm, crush50base, 50.0f, vectorFormBase);
+BENCHMARK_CAPTURE(fusedForm, crush50avx2, 50.0f, vectorFormAvx2);
+BENCHMARK_CAPTURE(fusedForm, crush50avx512, 50.0f, vectorFormAvx512);
+BENCHMARK_CAPTURE(fusedForm, crush25base, 25.0f, vectorFormBase);
+BENCHMARK_CAPTURE(fusedForm, crush25avx2, 25.0f, vectorFormAvx2);
+BENCHMARK_CAPTURE(fusedForm, crush25avx512, 25.0f, vectorFormAvx512);
+BENCHMARK_CAPTURE(fusedForm, crush1base, 1.0f, vectorFormBase);
+BENCHMARK_CAPTURE(fusedForm, crush1avx2, 1.0f, vectorFormAvx2);
+BENCHMARK_CAPTURE(fusedForm, crush1avx512, 1.0f, vectorFormAvx512);
+
+BENCHMARK_CAPTURE(quantiserForm, base, vectorFormBase);
+BENCHMARK_CAPTURE(quantiserForm, avx2, vectorFormAvx2);
+BENCHMARK_CAPTURE(quantiserForm, avx512, vectorFormAvx512);
+
 #if defined(GRIT_DSP_SSE2)
 BENCHMARK_CAPTURE(quantiserVariant, beforeBits16gate0, quantiserBefore, nullptr);
 BENCHMARK_CAPTURE(quantiserVariant, roundBits16gate0, quantiserRound, "sse4.1");
-BENCHMARK_CAPTURE(quantiserVariant, round256Bits16gate0, quantiserRound256, "avx2");
 #endif
 
 namespace {
@@ -588,40 +757,68 @@ class TargetReporter : public benchmark::ConsoleReporter {
 
   void printTargets() {
     printf("\nRatios of time per block, best repetition of each, from this run:\n");
-    printRatio("process, defaults (100 %, 16 bits) / memcpy", "memcpyBlock", "processCall/defaults", "<= 8");
-    printRatio("process, 50 %, 8 bits, gate 0.1 / the two stages before", "twoStages/crush50",
-               "processCall/crush50", "<= 1");
-    printRatio("process, 10 %, 8 bits, gate 0.1 / bare recurrence", "phaseRecurrence/ratio10", "processCall/crush10",
-               "<= 1.0");
-    printRatio("process, 1 %, 8 bits, gate 0.1 / bare recurrence", "phaseRecurrence/ratio1", "processCall/crush1",
-               "<= 0.3");
-    printRatio("skip-ahead, 50 % / serial loop", "serialLoop/ratio50", "skipAhead/ratio50", "-");
-    printRatio("skip-ahead, 10 % / serial loop", "serialLoop/ratio10", "skipAhead/ratio10", "-");
-    printRatio("skip-ahead, 1 % / serial loop", "serialLoop/ratio1", "skipAhead/ratio1", "-");
-    printRatio("bit depth 16, gate 0:   scalar / vector", "bitDepthReducerVectorLoop/bits16gate0",
-               "bitDepthReducerScalarLoop/bits16gate0", ">= 4");
-    printRatio("bit depth 16, gate 0.1: scalar / vector", "bitDepthReducerVectorLoop/bits16gate10",
-               "bitDepthReducerScalarLoop/bits16gate10", ">= 4");
-    printRatio("sample-rate reducer, 100 % / memcpy", "memcpyBlock", "sampleRateReducer/ratio100", "<= 2");
-    printRatio("LV2 run / VST 3 process, defaults", "processCall/defaults", "lv2Run/defaults", "<= 1.1");
-    printRatio("LV2 run / VST 3 process, 1 %, 8 bits, gate 0.1", "processCall/crush1", "lv2Run/crush1", "<= 1.1");
-    printRatio("CLAP process / VST 3 process, defaults", "processCall/defaults", "clapProcess/defaults", "<= 1.1");
-    printRatio("CLAP process / VST 3 process, 1 %, 8 bits, gate 0.1", "processCall/crush1", "clapProcess/crush1",
-               "<= 1.1");
-    printRatio("exp: C library / crExp", "libraryExpCalls", "crExpCalls", "<= 2");
-    printRatio("log: C library / crLog", "libraryLogCalls", "crLogCalls", "<= 2");
+    for (const RatioLine &line : ratioLines) printRatio(line.what, line.faster, line.slower, line.target);
     printf("\nCycles, from the recurrence at 1 %% taken as 3 cycles a sample (the add latency assumed):\n");
-    printCycles("process, defaults, per sample", "processCall/defaults", 1);
-    printCycles("process, defaults, thread flushing already, per sample", "processCallHostFlushes/defaults", 1);
-    printCycles("process, 10 %, per sample", "processCall/crush10", 1);
-    printCycles("process, 1 %, per sample", "processCall/crush1", 1);
-    printCycles("memcpy, per sample", "memcpyBlock", 1);
-    printCycles("quantiser, 16 bits, gate 0, per 4 samples", "bitDepthReducerVectorLoop/bits16gate0", 4);
-    printCycles("quantiser, 8 bits, gate 0.1, per 4 samples", "bitDepthReducerVectorLoop/bits8gate10", 4);
-    printCycles("quantiser before, per 4 samples", "quantiserVariant/beforeBits16gate0", 4);
-    printCycles("quantiser with roundps (SSE4.1), per 4 samples", "quantiserVariant/roundBits16gate0", 4);
-    printCycles("quantiser with roundps, 256-bit (AVX2), per 4 samples", "quantiserVariant/round256Bits16gate0", 4);
+    for (const CycleLine &line : cycleLines) printCycles(line.what, line.name, line.per);
   }
+
+  // One line each: what is compared, the faster (or the floor) and the slower
+  // row, the target. A format's binding adds its row beside LV2's.
+  struct RatioLine {
+    const char *what, *faster, *slower, *target;
+  };
+  static constexpr RatioLine ratioLines[] = {
+      {"process, defaults (100 %, 16 bits) / library memcpy", "memcpyBlock", "processCall/defaults", "<= 5"},
+      {"process, defaults / plain gain", "plainGain", "processCall/defaults", "-"},
+      {"process, 50 %, 8 bits, gate 0.1 / plain gain", "plainGain", "processCall/crush50", "-"},
+      {"process, 50 %, 8 bits, gate 0.1 / the two stages before", "twoStages/crush50", "processCall/crush50",
+       "<= 0.4"},
+      {"process, 10 %, 8 bits, gate 0.1 / bare recurrence", "phaseRecurrence/ratio10", "processCall/crush10", "<= 1.0"},
+      {"process, 1 %, 8 bits, gate 0.1 / bare recurrence", "phaseRecurrence/ratio1", "processCall/crush1", "<= 0.3"},
+      {"process, ratio ramped 5 to 15 % / steady 10 %", "processCall/crush10", "processCallAutomated/ramp5to15",
+       "<= 1.5"},
+      {"process, ratio jumping 5 to 15 % / steady 10 %", "processCall/crush10", "processCallAutomated/jump5to15",
+       "<= 1.5"},
+      {"process, defaults, thread flushing already / not", "processCall/defaults",
+       "processCallHostFlushes/defaults", "-"},
+      {"skip-ahead, 50 % / serial loop", "serialLoop/ratio50", "skipAhead/ratio50", "-"},
+      {"skip-ahead, 10 % / serial loop", "serialLoop/ratio10", "skipAhead/ratio10", "-"},
+      {"skip-ahead, 1 % / serial loop", "serialLoop/ratio1", "skipAhead/ratio1", "-"},
+      {"bit depth 16, gate 0:   scalar / vector", "bitDepthReducerVectorLoop/bits16gate0",
+       "bitDepthReducerScalarLoop/bits16gate0", ">= 4"},
+      {"bit depth 16, gate 0.1: scalar / vector", "bitDepthReducerVectorLoop/bits16gate10",
+       "bitDepthReducerScalarLoop/bits16gate10", ">= 4"},
+      {"quantiser, AVX2 / SSE2 form", "quantiserForm/avx2", "quantiserForm/base", "-"},
+      {"quantiser, AVX-512 / SSE2 form", "quantiserForm/avx512", "quantiserForm/base", "-"},
+      {"sample-rate reducer, 100 % / library memcpy", "memcpyBlock", "sampleRateReducer/ratio100", "<= 3"},
+      {"LV2 run / VST 3 process, defaults", "processCall/defaults", "lv2Run/defaults", "<= 1.1"},
+      {"LV2 run / VST 3 process, 1 %, 8 bits, gate 0.1", "processCall/crush1", "lv2Run/crush1", "<= 1.1"},
+      {"CLAP process / VST 3 process, defaults", "processCall/defaults", "clapProcess/defaults", "<= 1.1"},
+      {"CLAP process / VST 3 process, 1 %, 8 bits, gate 0.1", "processCall/crush1", "clapProcess/crush1", "<= 1.1"},
+      {"exp: C library / crExp", "libraryExpCalls", "crExpCalls", "<= 2"},
+      {"log: C library / crLog", "libraryLogCalls", "crLogCalls", "<= 2"},
+  };
+
+  struct CycleLine {
+    const char *what, *name;
+    int per;
+  };
+  static constexpr CycleLine cycleLines[] = {
+      {"process, defaults, per sample", "processCall/defaults", 1},
+      {"process, defaults, thread flushing already, per sample", "processCallHostFlushes/defaults", 1},
+      {"process, 50 %, per sample", "processCall/crush50", 1},
+      {"process, 10 %, per sample", "processCall/crush10", 1},
+      {"process, 1 %, per sample", "processCall/crush1", 1},
+      {"library memcpy, per sample", "memcpyBlock", 1},
+      {"plain gain, per sample", "plainGain", 1},
+      {"quantiser, 16 bits, gate 0, per 4 samples", "bitDepthReducerVectorLoop/bits16gate0", 4},
+      {"quantiser, 8 bits, gate 0.1, per 4 samples", "bitDepthReducerVectorLoop/bits8gate10", 4},
+      {"quantiser, SSE2 form, per 4 samples", "quantiserForm/base", 4},
+      {"quantiser, AVX2 form, per 4 samples", "quantiserForm/avx2", 4},
+      {"quantiser, AVX-512 form, per 4 samples", "quantiserForm/avx512", 4},
+      {"quantiser before, per 4 samples", "quantiserVariant/beforeBits16gate0", 4},
+      {"quantiser with roundps (SSE4.1), per 4 samples", "quantiserVariant/roundBits16gate0", 4},
+  };
 
  private:
   std::map<std::string, double> rates_;

@@ -35,7 +35,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/GritFlags.cmake)
 # names as compile definitions (GRIT_VST3_PLATFORM_DEFINITIONS, on grit_abi),
 # so host/host.h never spells them again.
 set(GRIT_VST3_MACOS_PLATFORM_DIR MacOS)
-if(WIN32)
+if(WIN32 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(ARM64|arm64|aarch64)$")
+  set(GRIT_VST3_PLATFORM_DIR arm64-win)  # where native ARM64 hosts look
+  set(GRIT_VST3_MODULE_SUFFIX ".vst3")
+elseif(WIN32)
   set(GRIT_VST3_PLATFORM_DIR x86_64-win)
   set(GRIT_VST3_MODULE_SUFFIX ".vst3")  # the DLL carries the bundle's name
 elseif(APPLE)
@@ -70,6 +73,33 @@ if(NOT TARGET grit_abi)
   target_include_directories(grit_abi INTERFACE ${GRIT_SOURCE_DIR})
   target_link_libraries(grit_abi INTERFACE grit_product)
   target_compile_definitions(grit_abi INTERFACE ${GRIT_VST3_PLATFORM_DEFINITIONS})
+endif()
+
+# grit_windows_imports: how a module links on a Windows target without a
+# MinGW-w64 runtime (Windows on ARM64, cmake/toolchains/windows-arm64.cmake):
+# import libraries made here by llvm-dlltool from the toolchain's .def files
+# (GRIT_WINDOWS_IMPORT_DEFS, for the machine GRIT_WINDOWS_IMPORT_MACHINE),
+# no start-up objects, no libgcc, DllMain as the
+# entry point. Made when the build is configured, and again when a .def
+# file changes.
+if(GRIT_WINDOWS_IMPORT_DEFS AND NOT TARGET grit_windows_imports)
+  add_library(grit_windows_imports INTERFACE)
+  set(_grit_imports ${CMAKE_BINARY_DIR}/windows-imports)
+  file(MAKE_DIRECTORY ${_grit_imports})
+  foreach(_grit_def IN LISTS GRIT_WINDOWS_IMPORT_DEFS)
+    get_filename_component(_grit_dll ${_grit_def} NAME_WE)
+    set(_grit_lib ${_grit_imports}/lib${_grit_dll}.a)
+    execute_process(
+      COMMAND ${GRIT_DLLTOOL} -m ${GRIT_WINDOWS_IMPORT_MACHINE} -d ${_grit_def} -l ${_grit_lib}
+      RESULT_VARIABLE _grit_status)
+    if(NOT _grit_status EQUAL 0)
+      message(FATAL_ERROR "${GRIT_DLLTOOL} could not make ${_grit_lib} from ${_grit_def}")
+    endif()
+    set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_grit_def})
+    target_link_libraries(grit_windows_imports INTERFACE ${_grit_lib})
+  endforeach()
+  target_link_options(grit_windows_imports INTERFACE
+    -nostdlib -Wl,--entry=DllMain -Wl,--no-undefined -Wl,--no-insert-timestamp)
 endif()
 
 # _grit_add_macos_slices(<target> <name> <folder>): the further slices of a
@@ -133,6 +163,12 @@ function(grit_module_rules target)
   grit_strict(${target})
   target_compile_options(${target} PRIVATE
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables)
+  # Windows on ARM64 unwinds through the .pdata and .xdata tables of every
+  # function, as a host's crash handler does to step past a module; clang
+  # writes them only when asked, and the flag above alone would drop them.
+  if(WIN32 AND GRIT_VST3_PLATFORM_DIR STREQUAL "arm64-win")
+    target_compile_options(${target} PRIVATE -funwind-tables)
+  endif()
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     CXX_VISIBILITY_PRESET hidden
@@ -164,7 +200,11 @@ function(grit_add_vst3_bundle target)
     if(NOT arg_UNRESTRICTED_EXPORTS)
       target_sources(${target} PRIVATE ${exports}/exports.def)
     endif()
-    target_link_options(${target} PRIVATE -static-libgcc -Wl,--no-undefined)
+    if(TARGET grit_windows_imports)
+      target_link_libraries(${target} PRIVATE grit_windows_imports)
+    else()
+      target_link_options(${target} PRIVATE -static-libgcc -Wl,--no-undefined)
+    endif()
   elseif(APPLE)
     target_link_options(${target} PRIVATE
       -Wl,-install_name,@rpath/${arg_NAME}.vst3/Contents/${GRIT_VST3_MACOS_PLATFORM_DIR}/${arg_NAME}

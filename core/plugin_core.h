@@ -75,13 +75,35 @@ static inline void pluginSetParameter(pluginCore *core, uint32_t index, float va
   pluginDriveStage(core, index, value);
 }
 
+// Whether plain is the stored value exactly, widened to double, decided on
+// the bits alone, without a floating-point operation (so without a mode):
+// for a zero or a normal stored value; a subnormal one says no. A stored
+// value is always one the constraint keeps as it is, so a host that sends
+// it again, as LV2's control ports do every run, needs nothing more.
+static inline int pluginPlainIsStored(double plain, float stored) {
+  const uint32_t f = bitCast<uint32_t>(stored);
+  const uint32_t e = (f >> 23) & 0xFFu;
+  const uint64_t sign = (uint64_t)(f >> 31) << 63;
+  if (e == 0u) return (f & 0x7FFFFFu) == 0u && bitCast<uint64_t>(plain) == sign;
+  if (e == 0xFFu) return 0;
+  return bitCast<uint64_t>(plain) == (sign | ((uint64_t)(e + 896u) << 52) | ((uint64_t)(f & 0x7FFFFFu) << 29));
+}
+
 // A plain value from a host, any value at all: constrained (the whole-number
 // rule, the clamp, NaN to the default), then set unless it equals the stored
 // value, so a host that sends the same value every block costs no stage write.
+// Its arithmetic (the constraint, the narrowing to float, the ratio's
+// product) runs rounded to nearest with no trap, whatever the caller's mode
+// (dsp/fp_mode.h: a NaN must not raise SIGFPE on a thread that unmasked
+// invalid operations), so the stage sees the same value in every format and
+// whether a binding maps its values inside the block's mode or before it.
+// The flush bits stay the caller's: inside a block they are the block's.
 static inline void pluginApplyPlain(pluginCore *core, uint32_t index, double plain) {
+  if (pluginPlainIsStored(plain, pluginValueLoad(&core->parameterValues[index]))) return;
+  const FpControlWord saved = fpModeArithmeticEnter();
   const double v = parameterConstrainPlain(index, plain);
-  if ((double)pluginValueLoad(&core->parameterValues[index]) == v) return;
-  pluginSetParameter(core, index, (float)v);
+  if ((double)pluginValueLoad(&core->parameterValues[index]) != v) pluginSetParameter(core, index, (float)v);
+  fpModeArithmeticLeave(saved);
 }
 
 // Drives every stage from the stored values, after they were stored without
@@ -100,25 +122,28 @@ static inline void pluginCoreReset(pluginCore *core) {
     pluginValueStore(&core->parameterValues[i], (float)parameterRows[i].def);
 }
 
+// The floating-point mode of a block (dsp/fp_mode.h): round to nearest, no
+// exception trapped, subnormals flushed; the caller's own mode back after it.
+// A binding brackets each block's work with these two. Parameter values may
+// be mapped inside the bracket (VST 3 maps its parameter changes and applies
+// a restored state there) or before it (LV2 reads its control ports first, so
+// that a subnormal control widens to the same double as a VST 3 state's):
+// pluginApplyPlain defines its own rounding either way.
+static inline FpControlWord pluginBlockEnter(void) { return fpModeEnter(); }
+static inline void pluginBlockLeave(FpControlWord saved) { fpModeLeave(saved); }
+
 // [main-thread] while inactive. The stages start afresh: no held sample, no
-// walker kept, the quantiser's coefficients made again. The parameter values
-// stay.
+// walker kept, the quantiser's coefficients made again, in the block's mode
+// (they are the block's numbers, whatever mode the host's main thread runs
+// in), and its vector form chosen for this processor (dsp/vector_form.h).
+// The parameter values stay.
 static inline void pluginCoreActivate(pluginCore *core) {
+  const FpControlWord saved = pluginBlockEnter();
   sampleRateReducerReset(&core->srState);
   sampleRateReducerSkipForget(&core->srSkip);
   bitDepthReducerResetCoeffs(&core->bdCoeffs);
+  pluginBlockLeave(saved);
 }
-
-// The floating-point mode of a block: subnormals flushed (dsp/fp_mode.h). A
-// binding brackets each block's processing with these two, so the stages see
-// one mode in every format. Where a binding maps parameter changes is its
-// own choice and part of its contract: vst3/ maps its queued points inside
-// the bracket (doubles, which crmath maps alike in either mode); lv2/ reads
-// its float control ports before it, as a saved state is read before the
-// block that applies it: under denormals-are-zero a subnormal control value
-// would widen to 0 rather than to the double the same state entry gives.
-static inline FpControlWord pluginBlockEnter(void) { return fpModeEnter(); }
-static inline void pluginBlockLeave(FpControlWord saved) { fpModeLeave(saved); }
 
 // n samples of in through both stages into out, each take quantised once
 // (dsp/bit_crusher.h); in and out may be the same buffer. n of 0 or less

@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "core/parameters.h"
+#include "dsp/fp_mode.h"
 
 enum : uint32_t { kStateEntryBytes = 4, kStateBytes = kParameterCount * kStateEntryBytes };
 static_assert(sizeof(float) == kStateEntryBytes, "an entry is one 32-bit float");
@@ -22,8 +23,14 @@ static_assert(kStateBytes == 12, "today's table saves 12 bytes; a change here ch
 
 // The plain value an entry read back stands for: widened to 64 bits and
 // constrained to a value its parameter can take, whatever the bytes held.
+// The widening and the constraint run rounded to nearest with no trap
+// (dsp/fp_mode.h), whatever the mode of the thread that restores the state: a
+// NaN entry or a subnormal one must not raise SIGFPE.
 static inline double stateEntryToPlain(uint32_t index, float entry) {
-  return parameterConstrainPlain(index, (double)entry);
+  const FpControlWord saved = fpModeArithmeticEnter();
+  const double plain = parameterConstrainPlain(index, (double)entry);
+  fpModeArithmeticLeave(saved);
+  return plain;
 }
 
 #endif  // GRIT_CORE_STATE_H

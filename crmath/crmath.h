@@ -37,6 +37,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "crmath/bit_cast.h"
+
 #if defined(__FAST_MATH__)
 #error "crmath.h needs IEEE arithmetic: do not build it with -ffast-math"
 #endif
@@ -45,17 +47,9 @@
 // Bits and error-free transformations
 // ===========================================================================
 
-static inline uint64_t crBits(double x) {
-  uint64_t u;
-  memcpy(&u, &x, sizeof u);
-  return u;
-}
-
-static inline double crFromBits(uint64_t u) {
-  double x;
-  memcpy(&x, &u, sizeof x);
-  return x;
-}
+// The bits of a double, and back (bit_cast.h, shared with dsp/fast_math.h).
+static inline uint64_t crBits(double x) { return bitCast<uint64_t>(x); }
+static inline double crFromBits(uint64_t u) { return bitCast<double>(u); }
 
 // 2^e for a normal exponent, -1022 <= e <= 1023.
 static inline double crPow2(int32_t e) { return crFromBits((uint64_t)(e + 1023) << 52); }

@@ -12,8 +12,9 @@
 // 2^bitDepth levels k * step, k from -2^(bitDepth-1) to 2^(bitDepth-1) - 1.
 // The grid is derived from bitDepth once per block, and only when it
 // changed. bitDepthReducerQuantise (which bitDepthReducerProcess and the
-// fused call run) is the shipped vector loop (SSE2 on x86-64, Advanced SIMD
-// on AArch64, the scalar steps elsewhere); it gives the same bits as
+// fused call run) is the shipped vector loop in the form chosen at
+// activation (vector_form.h: SSE2, AVX2 or AVX-512 on x86-64, Advanced SIMD
+// on AArch64, the scalar steps elsewhere); each form gives the same bits as
 // bitDepthReducerSample for every input, with subnormals flushed or not
 // (MXCSR FTZ/DAZ on x86-64, FPCR.FZ on AArch64).
 //
@@ -26,8 +27,11 @@
 #include <stdint.h>
 
 #include "fast_math.h"
+#include "vector_form.h"
 
-#if defined(GRIT_DSP_SSE2)
+#if defined(GRIT_DSP_X86_FORMS)
+#include <immintrin.h>
+#elif defined(GRIT_DSP_SSE2)
 #include <emmintrin.h>
 #elif defined(GRIT_DSP_NEON)
 #include <arm_neon.h>
@@ -45,6 +49,7 @@ struct BitDepthReducerCoeffs {
   float gate;             // magnitudes strictly below this become +0.0; 0 to 1
   int8_t bitDepth;        // 1 to 16
   int8_t coeffsBitDepth;  // bitDepth that step, scale, clipBound belong to; 0 = stale
+  int8_t form;            // the vector form the quantiser runs (vector_form.h); same bits in each
 };
 
 // [main-thread] at initialize: the parameters' defaults: 16 bits, gate 0. The derived fields
@@ -53,6 +58,7 @@ static inline void bitDepthReducerInit(BitDepthReducerCoeffs *c) {
   c->bitDepth = 16;
   c->gate = 0.0f;
   c->offset = 0.0f;
+  c->form = vectorFormBase;
 }
 
 // Recomputes step, scale and clipBound if bitDepth moved since the last time:
@@ -70,9 +76,11 @@ static inline void bitDepthReducerUpdateCoeffs(BitDepthReducerCoeffs *c) {
 }
 
 // [main-thread] at every activation: 0 is never a valid bit depth, so marking
-// the coefficients with it forces the update.
+// the coefficients with it forces the update. The vector form is chosen here,
+// once per activation, from the processor's features.
 static inline void bitDepthReducerResetCoeffs(BitDepthReducerCoeffs *c) {
   c->coeffsBitDepth = 0;
+  c->form = vectorFormBest();
   bitDepthReducerUpdateCoeffs(c);
 }
 
@@ -164,6 +172,114 @@ static inline int32_t bitDepthReducerProcessVector(const BitDepthReducerCoeffs *
   return i;
 }
 
+#if defined(GRIT_DSP_X86_FORMS)
+
+// The wider forms (vector_form.h), each compiled for its own instruction set
+// and called only where vectorFormBest found it. Both floor in one
+// operation, rounding toward minus infinity (vroundps, vrndscaleps): the bits
+// of fastFloor for every finite p, except that a zero keeps its sign, where
+// the definition then adds the offset +0.0 and gets +0.0 (p is -0.0 for a
+// -0.0 input, and for a negative subnormal one that DAZ reads as -0.0). So
+// they add +0.0 as the definition does: one operation for the SSE2 loop's
+// three of the floor.
+// The same coefficients fit as for the SSE2 loop (bitDepthReducerVectorFits).
+// The gate compares bit patterns as integers, as the SSE2 loop does.
+//
+// 256-bit: eight samples per step, two chains per pass (enough to fill the
+// pipes, and few enough live registers that nothing spills: MinGW's compiler
+// cannot align a 32-byte spill slot on Windows' 16-byte stack), then one
+// 128-bit step of the same operations, then the scalar steps.
+__attribute__((target("avx2"))) static inline __m256 bitDepthReducerAvx2Step(__m256 v, __m256i absMask, __m256i gate,
+                                                                            __m256 lo, __m256 hi, __m256 scale,
+                                                                            __m256 zero, __m256 step) {
+  const __m256i gated = _mm256_cmpgt_epi32(gate, _mm256_and_si256(_mm256_castps_si256(v), absMask));
+  const __m256 p = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(v, lo), hi), scale);
+  const __m256 q = _mm256_add_ps(_mm256_round_ps(p, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), zero);
+  return _mm256_andnot_ps(_mm256_castsi256_ps(gated), _mm256_mul_ps(q, step));
+}
+
+__attribute__((target("avx2"))) static inline void bitDepthReducerProcessAvx2(const BitDepthReducerCoeffs *k,
+                                                                             const float *x, float *y, int32_t n) {
+  const __m256i absMask = _mm256_set1_epi32(0x7FFFFFFF);
+  const __m256i gate = _mm256_set1_epi32((int32_t)fastMathBits(k->gate));
+  const __m256 lo = _mm256_set1_ps(-k->clipBound);
+  const __m256 hi = _mm256_set1_ps(k->clipBound);
+  const __m256 scale = _mm256_set1_ps(k->scale);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 step = _mm256_set1_ps(k->step);
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256 a = _mm256_loadu_ps(x + i), b = _mm256_loadu_ps(x + i + 8);
+    _mm256_storeu_ps(y + i, bitDepthReducerAvx2Step(a, absMask, gate, lo, hi, scale, zero, step));
+    _mm256_storeu_ps(y + i + 8, bitDepthReducerAvx2Step(b, absMask, gate, lo, hi, scale, zero, step));
+  }
+  for (; i + 8 <= n; i += 8) {
+    _mm256_storeu_ps(y + i, bitDepthReducerAvx2Step(_mm256_loadu_ps(x + i), absMask, gate, lo, hi, scale, zero, step));
+  }
+  if (i + 4 <= n) {
+    const __m128 v = _mm_loadu_ps(x + i);
+    const __m128i gated = _mm_cmpgt_epi32(_mm256_castsi256_si128(gate),
+                                          _mm_and_si128(_mm_castps_si128(v), _mm256_castsi256_si128(absMask)));
+    const __m128 p = _mm_mul_ps(_mm_min_ps(_mm_max_ps(v, _mm256_castps256_ps128(lo)), _mm256_castps256_ps128(hi)),
+                                _mm256_castps256_ps128(scale));
+    const __m128 q = _mm_add_ps(_mm_round_ps(p, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), _mm_setzero_ps());
+    _mm_storeu_ps(y + i, _mm_andnot_ps(_mm_castsi128_ps(gated), _mm_mul_ps(q, _mm256_castps256_ps128(step))));
+    i += 4;
+  }
+  for (; i < n; ++i) {
+    y[i] = bitDepthReducerSample(k, x[i]);
+  }
+}
+
+// 512-bit: sixteen samples per step, two chains per pass; the gate is a mask
+// that zeroes its lanes in the last multiply (to +0.0), and the last partial
+// vector is loaded and stored under a mask, so every sample is done here.
+__attribute__((target("avx512f"))) static inline __m512 bitDepthReducerAvx512Step(
+    __m512 v, __mmask16 lanes, __m512i absMask, __m512i gate, __m512 lo, __m512 hi, __m512 scale, __m512 zero,
+    __m512 step) {
+  const __mmask16 kept = _mm512_mask_cmpge_epi32_mask(lanes, _mm512_and_si512(_mm512_castps_si512(v), absMask), gate);
+  // The masked forms with every lane set are the plain instructions; GCC 12
+  // warns about the undefined source of the unmasked intrinsics.
+  const __mmask16 all = 0xFFFF;
+  const __m512 m = _mm512_mask_max_ps(v, all, v, lo);
+  const __m512 p = _mm512_mul_ps(_mm512_mask_min_ps(m, all, m, hi), scale);
+  const __m512 q = _mm512_add_ps(_mm512_mask_roundscale_ps(p, all, p, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), zero);
+  return _mm512_maskz_mul_ps(kept, q, step);
+}
+
+__attribute__((target("avx512f"))) static inline void bitDepthReducerProcessAvx512(const BitDepthReducerCoeffs *k,
+                                                                                 const float *x, float *y, int32_t n) {
+  const __m512i absMask = _mm512_set1_epi32(0x7FFFFFFF);
+  // A lane is kept where |v| >= gate as integers, the complement of the
+  // SSE2 loop's gate > |v|.
+  const __m512i gate = _mm512_set1_epi32((int32_t)fastMathBits(k->gate));
+  const __m512 lo = _mm512_set1_ps(-k->clipBound);
+  const __m512 hi = _mm512_set1_ps(k->clipBound);
+  const __m512 scale = _mm512_set1_ps(k->scale);
+  const __m512 zero = _mm512_setzero_ps();
+  const __m512 step = _mm512_set1_ps(k->step);
+  const __mmask16 all = 0xFFFF;
+  int32_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m512 a = _mm512_loadu_ps(x + i), b = _mm512_loadu_ps(x + i + 16);
+    _mm512_storeu_ps(y + i, bitDepthReducerAvx512Step(a, all, absMask, gate, lo, hi, scale, zero, step));
+    _mm512_storeu_ps(y + i + 16, bitDepthReducerAvx512Step(b, all, absMask, gate, lo, hi, scale, zero, step));
+  }
+  for (; i + 16 <= n; i += 16) {
+    _mm512_storeu_ps(y + i,
+                     bitDepthReducerAvx512Step(_mm512_loadu_ps(x + i), all, absMask, gate, lo, hi, scale, zero, step));
+  }
+  if (i < n) {
+    // Lanes past n are neither read nor written (a masked load does not
+    // fault on them); they come out as +0.0 and are not stored.
+    const __mmask16 lanes = (__mmask16)((1u << (n - i)) - 1u);
+    const __m512 v = _mm512_maskz_loadu_ps(lanes, x + i);
+    _mm512_mask_storeu_ps(y + i, lanes, bitDepthReducerAvx512Step(v, lanes, absMask, gate, lo, hi, scale, zero, step));
+  }
+}
+
+#endif  // GRIT_DSP_X86_FORMS
+
 #elif defined(GRIT_DSP_NEON)
 
 // Four samples per Advanced SIMD step over the first n - n % 4 samples;
@@ -223,7 +339,21 @@ static inline void bitDepthReducerQuantise(const BitDepthReducerCoeffs *c, const
   // every field after each store.
   const BitDepthReducerCoeffs k = *c;
   int32_t i = 0;
-#if defined(GRIT_DSP_SSE2) || defined(GRIT_DSP_NEON)
+#if defined(GRIT_DSP_X86_FORMS)
+  if (bitDepthReducerVectorFits(&k)) {
+    // A few samples (the fused call's takes at low ratios) cost less in
+    // the SSE2 loop than the call into a wider form.
+    if (k.form == vectorFormAvx512 && n >= 16) {
+      bitDepthReducerProcessAvx512(&k, x, y, n);
+      return;
+    }
+    if (k.form == vectorFormAvx2 && n >= 16) {
+      bitDepthReducerProcessAvx2(&k, x, y, n);
+      return;
+    }
+    i = bitDepthReducerProcessVector(&k, x, y, n);
+  }
+#elif defined(GRIT_DSP_SSE2) || defined(GRIT_DSP_NEON)
   if (bitDepthReducerVectorFits(&k)) {
     i = bitDepthReducerProcessVector(&k, x, y, n);
   }
@@ -233,8 +363,10 @@ static inline void bitDepthReducerQuantise(const BitDepthReducerCoeffs *c, const
   }
 }
 
-// [audio-thread] The shipped stage: refreshes the coefficients (also for
-// n <= 0), then quantises. x may equal y.
+// [audio-thread] The stage on its own: refreshes the coefficients (also for
+// n <= 0), then quantises. x may equal y. The processor does not call it: its
+// path is the fused call, bitCrusherProcess (bit_crusher.h), which refreshes
+// the same way and runs the same quantiser on the takes.
 static inline void bitDepthReducerProcess(BitDepthReducerCoeffs *c, const float *x, float *y, int32_t n) {
   bitDepthReducerUpdateCoeffs(c);
   bitDepthReducerQuantise(c, x, y, n);

@@ -19,6 +19,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "crmath/bit_cast.h"
+
 // The instruction set the vector loops of the stages are written for: SSE2
 // on x86-64, Advanced SIMD (NEON) on AArch64, and plain scalar code anywhere
 // else or when GRIT_DSP_SCALAR is defined. Every form gives the same bits.
@@ -28,19 +30,21 @@
 #define GRIT_DSP_NEON 1
 #endif
 
-// The 32 bits of x read as an unsigned integer, and back. A four-byte memcpy
-// compiles to a register move; a union or pointer cast is not valid C++.
-static inline uint32_t fastMathBits(float x) {
-  uint32_t u;
-  memcpy(&u, &x, sizeof u);
-  return u;
-}
+// The 32 bits of x read as an unsigned integer, and back (crmath/bit_cast.h,
+// shared with crmath's double helpers).
+static inline uint32_t fastMathBits(float x) { return bitCast<uint32_t>(x); }
+static inline float fastMathFromBits(uint32_t u) { return bitCast<float>(u); }
 
-static inline float fastMathFromBits(uint32_t u) {
-  float x;
-  memcpy(&x, &u, sizeof x);
-  return x;
-}
+// Four 32-bit words moved as bits in one 16-byte register (SSE or Advanced
+// SIMD): a fixed-size memcpy into a local is a register load, not a call.
+// The sample-rate reducer's copy and its holds' fills use it.
+#if defined(__GNUC__)
+typedef uint32_t FastMathWords4 __attribute__((vector_size(16)));
+#else
+struct FastMathWords4 {
+  uint32_t w[4];
+};
+#endif
 
 // x truncated toward zero to a 32-bit integer, with the answer of x86's
 // cvttss2si wherever the integer does not exist: 0x80000000 for NaN and for

@@ -100,7 +100,7 @@ static inline void sampleRateReducerCopy(const float *x, float *y, int32_t n) {
   }
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    sampleRateReducerDetail::Words4 a, b;
+    FastMathWords4 a, b;
     memcpy(&a, x + i, sizeof a);
     memcpy(&b, x + i + 4, sizeof b);
     memcpy(y + i, &a, sizeof a);
@@ -111,6 +111,80 @@ static inline void sampleRateReducerCopy(const float *x, float *y, int32_t n) {
     memcpy(&w, x + i, sizeof w);
     memcpy(y + i, &w, sizeof w);
   }
+}
+
+// [audio-thread] The start of a block at ratio 1.0 (n >= 1), shared by the
+// serial loop and the fused call (bit_crusher.h). When the phase is not on
+// its fixed point yet, the one defined step that puts it there: y[0] is
+// written, and 1 returned (0 otherwise). Then *allTakes says whether every
+// sample from the returned index on is a take: if so, y from there is x
+// itself, which the caller writes (copied, or quantised straight from x), and
+// *s is already as after the whole block; held is read from x before the
+// caller writes y, so x may equal y. If not (a negative or NaN phase), *s is
+// as after the samples returned, and the rest of the block is the caller's.
+static inline int32_t sampleRateReducerUnityStart(SampleRateReducerState *s, const float *x, float *y, int32_t n,
+                                                  int *allTakes) {
+  int32_t i = 0;
+  if (!sampleRateReducerIsFixedPoint(s->phase, 1.0f)) {
+    int take;
+    s->phase = sampleRateReducerAdvance(s->phase, 1.0f, &take);
+    s->held = take ? x[0] : s->held;
+    y[0] = s->held;
+    i = 1;
+  }
+  *allTakes = i < n && sampleRateReducerIsFixedPoint(s->phase, 1.0f);
+  if (*allTakes) s->held = x[n - 1];
+  return i;
+}
+
+// The ratios and phases whose every sum is exact: both multiples of 2^-23,
+// the ratio from 1/8 to below 1, the phase in [0, 1). Then every sum p + r
+// lies below 2.0 on the grid of [1, 2), where each such multiple is a float,
+// so the float addition rounds nothing, and a take subtracts 1.0 exactly:
+// the recurrence is integer arithmetic on P = p * 2^23, modulo 2^23, with
+// the ratio rho = r * 2^23 (so from 2^20 to below 2^23, at most seven steps
+// between takes). 50 %, 25 %, 75 % and every other ratio with at most 23
+// bits after the binary point are on this grid, from their first take on;
+// the parameter's other values are not. Returns whether (ratio, phase) is,
+// with rho and P.
+static inline int sampleRateReducerOnGrid(float ratio, float phase, uint32_t *rho, uint32_t *p) {
+  if (!(ratio >= 0.125f && ratio < 1.0f && phase >= 0.0f && phase < 1.0f)) {
+    return 0;
+  }
+  // Exact: multiplications by a power of two, far from overflow.
+  const float r = ratio * 8388608.0f, q = phase * 8388608.0f;
+  if (fastFloor(r) != r || fastFloor(q) != q) {
+    return 0;
+  }
+  *rho = (uint32_t)(int32_t)r;
+  *p = (uint32_t)(int32_t)q;
+  return 1;
+}
+
+// P on the grid as the phase it stands for (exact: fewer than 24 bits).
+static inline float sampleRateReducerGridPhase(uint32_t p) {
+  return (float)(int32_t)p * (1.0f / 8388608.0f);
+}
+
+// [audio-thread] The stage on the grid (sampleRateReducerOnGrid): the serial
+// loop in integers, whose one dependent operation per sample is an integer
+// addition (a cycle) rather than a float one (two to four). *p and *held
+// are updated; x may equal y.
+static inline void sampleRateReducerGridLoop(uint32_t rho, uint32_t *p, float *held, const float *x, float *y,
+                                             int32_t n) {
+  uint32_t P = *p;
+  float h = *held;
+  for (int32_t i = 0; i < n; ++i) {
+    const float xi = x[i];
+    P += rho;
+    if (P >= (1u << 23)) {
+      P -= 1u << 23;
+      h = xi;
+    }
+    y[i] = h;
+  }
+  *p = P;
+  *held = h;
 }
 
 // [audio-thread] The serial loop: the stage one sample at a time, with the
@@ -141,18 +215,17 @@ static inline void sampleRateReducerProcessSerial(const SampleRateReducerCoeffs 
   int take;
 
   if (ratio == 1.0f) {
-    if (!sampleRateReducerIsFixedPoint(phase, ratio)) {
-      phase = sampleRateReducerAdvance(phase, ratio, &take);
-      held = take ? x[0] : held;
-      y[0] = held;
-      i = 1;
-    }
-    if (i < n && sampleRateReducerIsFixedPoint(phase, ratio)) {
-      held = x[n - 1];
+    int allTakes;
+    i = sampleRateReducerUnityStart(s, x, y, n, &allTakes);
+    if (allTakes) {
       sampleRateReducerCopy(x + i, y + i, n - i);
-      i = n;
+      return;
     }
-  } else if (ratio < 1.0f) {
+    // Not on the fixed point after one step: the rest by the definition.
+    sampleRateReducerProcessDefined(c, s, x + i, y + i, n - i);
+    return;
+  }
+  if (ratio < 1.0f) {
     if (!(phase < 1.0f)) {
       phase = sampleRateReducerAdvance(phase, ratio, &take);
       held = take ? x[0] : held;

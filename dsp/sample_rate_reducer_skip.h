@@ -113,6 +113,11 @@
 #include <string.h>
 
 #include "fast_math.h"
+#include "vector_form.h"
+
+#if defined(GRIT_DSP_X86_FORMS)
+#include <immintrin.h>
+#endif
 
 // Lays a branch out as the rare case: the compiler keeps the other path as
 // the straight fall-through. A hint only; it changes no result.
@@ -132,15 +137,8 @@
 
 namespace sampleRateReducerDetail {
 
-// Four words moved as bits in one 16-byte register (SSE or Advanced SIMD); a
-// fixed-size memcpy into a local is a register load, not a call.
-#if defined(__GNUC__)
-typedef uint32_t Words4 __attribute__((vector_size(16)));
-#else
-struct Words4 {
-  uint32_t w[4];
-};
-#endif
+// Four words in one 16-byte register (fast_math.h), for the holds' fills.
+typedef FastMathWords4 Words4;
 
 // 1.0 in fixed point. Every phase and sum the walks see is below 2^31.
 static const uint32_t fixedOne = 1u << 30;
@@ -712,6 +710,66 @@ static inline void fill(float *y, int32_t a, int32_t b, float v) {
   }
 }
 
+#if defined(GRIT_DSP_X86_FORMS)
+
+// The same fill in the stores of the wider vector forms (vector_form.h),
+// 32 and 64 bytes, for a hold of at least one such store; a shorter one goes
+// by fill. The first store at a, then from the next boundary of the store's
+// size, the last one ending at b: nothing outside [a, b) is written. The
+// words are moved as bits.
+__attribute__((target("avx2"))) static inline void fill32(float *y, int32_t a, int32_t b, float v) {
+  if (b - a < 8) {
+    fill(y, a, b, v);
+    return;
+  }
+  const __m256i w = _mm256_set1_epi32((int32_t)fastMathBits(v));
+  float *p = y + a;
+  float *const e = y + b - 8;
+  _mm256_storeu_si256((__m256i *)(void *)p, w);
+  p += 8 - (int32_t)(((uintptr_t)p >> 2) & 7u);
+  for (; p < e; p += 8) {
+    _mm256_storeu_si256((__m256i *)(void *)p, w);
+  }
+  _mm256_storeu_si256((__m256i *)(void *)e, w);
+}
+
+__attribute__((target("avx512f"))) static inline void fill64(float *y, int32_t a, int32_t b, float v) {
+  if (b - a < 16) {
+    fill(y, a, b, v);
+    return;
+  }
+  const __m512i w = _mm512_set1_epi32((int32_t)fastMathBits(v));
+  float *p = y + a;
+  float *const e = y + b - 16;
+  _mm512_storeu_si512((void *)p, w);
+  p += 16 - (int32_t)(((uintptr_t)p >> 2) & 15u);
+  for (; p < e; p += 16) {
+    _mm512_storeu_si512((void *)p, w);
+  }
+  _mm512_storeu_si512((void *)e, w);
+}
+
+#endif
+
+// The fill of the given vector form. A hold shorter than 32 samples (at 10 %
+// most are 10) costs less inline in 16-byte stores than in a call into a
+// wider form.
+static inline void fillIn(int8_t form, float *y, int32_t a, int32_t b, float v) {
+#if defined(GRIT_DSP_X86_FORMS)
+  if (b - a >= 32 && form == vectorFormAvx512) {
+    fill64(y, a, b, v);
+    return;
+  }
+  if (b - a >= 32 && form == vectorFormAvx2) {
+    fill32(y, a, b, v);
+    return;
+  }
+#else
+  (void)form;
+#endif
+  fill(y, a, b, v);
+}
+
 }  // namespace sampleRateReducerDetail
 
 // What a caller makes of a chunk of taken inputs before they are held, in
@@ -725,10 +783,12 @@ typedef void (*SampleRateReducerMapTakes)(const void *context, float *value, int
 // y. map, when not null, rewrites each chunk's values (and once the held
 // value the block starts with) before they fill y; *held stays the input
 // last taken. kept, when not null, is a kept walker; the bits are the same
-// with or without it.
+// with or without it. form is the vector form of the holds' stores
+// (vector_form.h; the fused call passes the quantiser's); the bits are the
+// same in each.
 static inline void sampleRateReducerSkipBlock(float ratio, float *phase, float *held, const float *x, float *y,
                                               int32_t n, SampleRateReducerSkip *kept, SampleRateReducerMapTakes map,
-                                              const void *context) {
+                                              const void *context, int8_t form = vectorFormBase) {
   namespace detail = sampleRateReducerDetail;
   SampleRateReducerSkip local;
   SampleRateReducerSkip *w = kept;
@@ -759,12 +819,12 @@ static inline void sampleRateReducerSkipBlock(float ratio, float *phase, float *
       map(context, value, count);
     }
     for (int32_t i = 0; i < count; ++i) {
-      detail::fill(y, from, take[i], out);
+      detail::fillIn(form, y, from, take[i], out);
       from = take[i];
       out = value[i];
     }
   }
-  detail::fill(y, from, n, out);
+  detail::fillIn(form, y, from, n, out);
   *phase = detail::phaseFloat(w->phase);
   *held = last;
 }

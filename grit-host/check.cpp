@@ -469,6 +469,8 @@ int checkCommand(const std::string &bundle, bool verbose) {
   if (own.notApplying) {
     std::printf("\n%s\n", own.notApplyingHeading);
     for (const CheckNotApplying &n : *own.notApplying)
+      nameWidth = std::max(nameWidth, std::strlen(n.name));
+    for (const CheckNotApplying &n : *own.notApplying)
       std::printf("  %-*s  %s\n", (int)nameWidth, n.name, n.reason);
   }
   return counts[(int)CheckStatus::fail] == 0 ? 0 : 1;

@@ -408,7 +408,7 @@ struct DemoRender {
 // What the demo was asked for, and what every render shares.
 struct Demo {
   const Session &session;
-  const Session *other;
+  std::vector<const Session *> others;
   std::string folder, presetFolder;
   std::vector<float> input;
   std::vector<DemoSetting> settings;
@@ -445,16 +445,35 @@ static std::vector<DemoRender> demoRenders(const Demo &d) {
   return renders;
 }
 
+// A preset of the demo's own session as values set from the first frame,
+// for another session whose format has no presets (CLAP): the values the
+// preset holds, by parameter title, as a host would set them.
+static Automation presetAsValues(const Demo &d, const Session &s, const DemoRender &r) {
+  if (!d.session.format->presetPlainValues)
+    fail("no presets are read for " + std::string(s.format->name));
+  const std::vector<double> plain = d.session.format->presetPlainValues(
+      d.session, d.session.format->presetNamed(d.session, d.presetFolder, r.presetName));
+  Automation automation;
+  for (size_t i = 0; i < plain.size() && i < d.session.parameters.size(); ++i) {
+    const Parameter &ours = d.session.parameters[i];
+    const Parameter &theirs = sessionFindParameter(s, ours.title, "preset \"" + r.presetName + "\"");
+    automationAdd(&automation, {&theirs, "preset", {{0, parameterNormalizedFromPlain(ours, plain[i])}}});
+  }
+  return automation;
+}
+
 // One render through a session: its own automation (a course belongs to
-// one session's parameters) and its own preset.
+// one session's parameters) and its own preset, or the preset's values.
 static std::vector<float> demoRenderThrough(const Demo &d, const Session &s, const DemoRender &r) {
   std::optional<LoadedPreset> preset;
-  if (r.setting == nullptr) {
-    if (!s.format->presetNamed) fail("no presets are read for " + std::string(s.format->name));
+  Automation automation;
+  if (r.setting) {
+    automation = demoAutomation(s, *r.setting, (int64)d.input.size());
+  } else if (s.format->presetNamed) {
     preset = s.format->presetNamed(s, d.presetFolder, r.presetName);
+  } else {
+    automation = presetAsValues(d, s, r);
   }
-  const Automation automation =
-      r.setting ? demoAutomation(s, *r.setting, (int64)d.input.size()) : Automation{};
   return renderMono(s, d.input, kDemoRate, kDemoBlock, automation, preset ? &*preset : nullptr);
 }
 
@@ -473,13 +492,13 @@ static void demoDescribe(const Demo &d, const DemoRender &r, std::string *values
                                                     : listenFor(d.session, v, kDemoRate);
 }
 
-// The summary's column for the render through the other format.
-static std::string demoOtherColumn(const Demo &d) {
-  return d.other ? "through " + std::string(d.other->format->name) : "";
+// The summary's column for the render through another format.
+static std::string demoOtherColumn(const Session &other) {
+  return "through " + std::string(other.format->name);
 }
 
 // The render's files and its figures: peak, RMS, levels, take interval and,
-// with another format, whether that one gave the same bits.
+// for each other format, whether that one gave the same bits.
 static std::vector<std::string> demoRenderOne(const Demo &d, const DemoRender &r, bool *identical) {
   const std::vector<float> output = demoRenderThrough(d, d.session, r);
   const std::string base = (fs::path(d.folder) / r.file).string();
@@ -488,15 +507,15 @@ static std::vector<std::string> demoRenderOne(const Demo &d, const DemoRender &r
   if (r.setting && r.setting->file == kGlanceSetting)
     writeGlance((fs::path(d.folder) / kGlancePicture).string(), r.label, d.input, output);
   std::vector<std::string> figures = statsFigures(signalStats(output));
-  *identical = false;
-  if (d.other) {
+  *identical = !d.others.empty();
+  for (const Session *other : d.others) {
     std::string verdict;
     try {
-      verdict = comparison(output, demoRenderThrough(d, *d.other, r));
+      verdict = comparison(output, demoRenderThrough(d, *other, r));
     } catch (const ToolError &e) {
       verdict = "not rendered: " + e.message;
     }
-    *identical = verdict == "identical";
+    *identical = *identical && verdict == "identical";
     figures.push_back(verdict);
   }
   return figures;
@@ -508,17 +527,36 @@ static std::string demoIntroduction(const Demo &d) {
          bundleName(d.session) + " (" + d.session.format->name + ")";
 }
 
-// What the comparison with the other format found, in a sentence.
-static std::string demoFormatsNote(const Demo &d, size_t identical) {
-  if (!d.other) return "";
+// What the comparison with the other formats found, in a sentence.
+// `movingOnly`: every render that differs is one whose values move.
+static std::string demoFormatsNote(const Demo &d, size_t identical, bool movingOnly) {
+  if (d.others.empty()) return "";
   const size_t n = d.renders.size();
-  return "Each render was made through " + bundleName(*d.other) + " (" + d.other->format->name +
-         ") too: " +
+  std::string through, columns;
+  for (size_t i = 0; i < d.others.size(); ++i) {
+    const char *separator = i + 1 == d.others.size() && i > 0 ? " and " : ", ";
+    appendItem(&through, bundleName(*d.others[i]) + " (" + d.others[i]->format->name + ")", separator);
+    appendItem(&columns, demoOtherColumn(*d.others[i]), separator);
+  }
+  const bool one = d.others.size() == 1;
+  // A format whose plug-in takes each queued point at its frame sounds
+  // unlike one that takes a block's values at its start where values move.
+  std::string why;
+  std::vector<const Session *> all{&d.session};
+  all.insert(all.end(), d.others.begin(), d.others.end());
+  for (const Session *s : all)
+    if (s->format->changesLand && why.empty() && identical != n && movingOnly)
+      why = std::string(" Where a value moves, a ") + s->format->name +
+            " plug-in takes each queued point " + s->format->changesLand +
+            ", and the others take a block's values at its start, so those renders differ near "
+            "block ends.";
+  return "Each render was made through " + through + " too: " +
          (identical == n ? std::string("all ") + std::to_string(n) + " are identical to the bit"
                          : std::to_string(identical) + " of " + std::to_string(n) +
-                               " are identical to the bit; the column " + demoOtherColumn(d) +
-                               " says where the others differ") +
-         ".";
+                               " are identical to the bit" + (one ? "" : " in every format") +
+                               "; the column" + (one ? " " : "s ") + columns +
+                               (one ? " says" : " say") + " where the others differ") +
+         "." + why;
 }
 
 static const char *const kFootnote =
@@ -544,7 +582,7 @@ static void demoPrint(const Demo &d, const std::string &introduction,
 // the other format's verdict when there is one.
 static std::vector<std::string> demoColumns(const Demo &d) {
   std::vector<std::string> columns = kStatsColumns;
-  if (d.other) columns.push_back(demoOtherColumn(d));
+  for (const Session *other : d.others) columns.push_back(demoOtherColumn(*other));
   return columns;
 }
 
@@ -560,16 +598,16 @@ static std::vector<std::string> demoRow(const std::string &label,
 
 void demoCommand(const Session &session, const std::string &folder,
                  const std::string &presetFolder, const std::string &settingsFile,
-                 const Session *other) {
+                 const std::vector<const Session *> &others) {
   demoFolderMake(folder);
-  Demo d{session, other, folder, presetFolder, demoSignal(kDemoRate), {}, {}, {}};
+  Demo d{session, others, folder, presetFolder, demoSignal(kDemoRate), {}, {}, {}};
   d.settings = demoSettings(session, settingsFile);
   if (session.format->presetLabels) d.presets = session.format->presetLabels(session, presetFolder);
   d.renders = demoRenders(d);
 
   writeWav((fs::path(folder) / "0-input.wav").string(), d.input);
   std::vector<std::string> inputFigures = statsFigures(signalStats(d.input));
-  if (other) inputFigures.push_back("");
+  inputFigures.resize(inputFigures.size() + others.size());
   std::vector<std::vector<std::string>> rows{demoRow("setting", demoColumns(d), "files"),
                                              demoRow("the test signal", inputFigures, "0-input.wav")};
   ListeningPage page{session.description.name + ": a listening page",
@@ -580,10 +618,13 @@ void demoCommand(const Session &session, const std::string &folder,
                      {},
                      kFootnote};
   size_t identical = 0;
+  bool movingOnly = true;
   for (const DemoRender &r : d.renders) {
     bool same = false;
     const std::vector<std::string> figures = demoRenderOne(d, r, &same);
     identical += same;
+    const bool moves = r.setting && (!r.setting->ramps.empty() || !r.setting->sweep.empty());
+    movingOnly = movingOnly && (same || moves);
     rows.push_back(demoRow(r.label, figures, r.file + ".wav, .svg"));
     if (r.setting && r.setting->file == kGlanceSetting) page.glance = kGlancePicture;
     std::string values, listen;
@@ -592,7 +633,7 @@ void demoCommand(const Session &session, const std::string &folder,
   }
 
   const std::string introduction = demoIntroduction(d);
-  const std::string formats = demoFormatsNote(d, identical);
+  const std::string formats = demoFormatsNote(d, identical, movingOnly);
   page.introduction = introduction + ", at each setting below and with each factory preset." +
                       (formats.empty() ? "" : " " + formats);
   // The web build's page, when tools/demo.sh put it beside this one.

@@ -34,12 +34,13 @@ SignalStats signalStats(const std::vector<float> &signal);
 // every parameter they name, else the defaults and each parameter swept over
 // its range; the presets are those in `presetFolder` for a format whose
 // presets are files (none when it is empty or missing), else the plug-in's
-// own. With `other`, the same build in another format, every render is made
-// through it too and the summary and the page say whether the two came out
-// identical.
+// own. With `others`, the same build in other formats, every render is made
+// through each of them too and the summary and the page say whether they
+// came out identical. A format without presets renders a preset of the
+// session's as the values it holds, set from the first frame.
 void demoCommand(const Session &session, const std::string &folder,
                  const std::string &presetFolder, const std::string &settingsFile,
-                 const Session *other = nullptr);
+                 const std::vector<const Session *> &others = {});
 
 }  // namespace grit::tool
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // grit-host: a command-line plug-in host for the tb_demo_grit bit crusher,
 // and for any mono effect in a format it has an adapter for (session.h: VST 3
-// through its plain binary interface, LV2 through lilv). It loads a bundle the
+// through its plain binary interface, LV2 through lilv, CLAP through its
+// clap_entry). It loads a bundle the
 // way a host of its format does and drives the plug-in through the format's
 // own interfaces only: render audio files through it, describe it, check
 // it, and run the demo that shows what it does.
@@ -39,7 +40,9 @@ build produced:
 A --bundle path that ends in .lv2 (or a folder with a manifest.ttl) is an LV2
 bundle, opened through lilv as LV2 hosts open one: render, info, check and demo
 work with it, parameters are its control ports by lv2:name or lv2:shortName,
-and --preset names one of its LV2 presets by label. grit-host --version
+and --preset names one of its LV2 presets by label. A --bundle path that ends
+in .clap is a CLAP plug-in (one file), loaded through clap_entry as CLAP hosts
+load one: render, info, check and demo work with it. grit-host --version
 prints the version.
 
 commands:
@@ -93,8 +96,8 @@ static const char kHelpCheck[] = R"(  check [--verbose]        named conformance
                            one more process, check-no-allocation, with
                            grit-heapwatch.so (beside grit-host) preloaded. An
                            LV2 bundle gets LV2's own checks, then those that
-                           hold for both formats, and the list of VST 3 checks
-                           that do not apply
+                           hold for every format, and the list of VST 3 checks
+                           that do not apply; a CLAP plug-in likewise CLAP's
 )";
 
 static const char kHelpModuleInfo[] = R"(  moduleinfo [--out FILE]  the bundle's Contents/Resources/moduleinfo.json, made
@@ -112,8 +115,8 @@ static const char kHelpDemo[] = R"(  demo [--out DIR] [--presets DIR]
                            an SVG picture each, writes the listening page
                            index.html there and prints a summary. With either
                            bundle of this build, every render is made through
-                           the other format too, and the summary and the page
-                           say whether the two are identical
+                           the build's other formats too, and the summary and
+                           the page say whether they are identical
 )";
 
 static const char kHelpAutomation[] = R"(
@@ -132,7 +135,10 @@ value at the block's first frame, one at every point of the course inside the
 block and one at the block's last frame. The module applies the point at
 offset 0 before the block and the last one after it, so every block runs at the
 value its first frame has: a ramp moves in steps of one block, and a change
-inside a block takes effect at the next block.
+inside a block takes effect at the next block. A CLAP plug-in gets every
+point as a parameter event at its frame and applies it there: the value is
+exact at the block's first frame, at each point of the course and at its
+last frame.
 )";
 
 static const char kHelpTail[] = R"(
@@ -273,7 +279,7 @@ static int noAllocationMain(const std::string &bundle, const std::vector<std::st
 // The bundles this build made, one per format (each the same plug-in).
 static std::vector<std::string> builtBundles() {
   std::vector<std::string> built;
-  for (const char *bundle : {GRIT_DEFAULT_BUNDLE, GRIT_DEFAULT_LV2_BUNDLE})
+  for (const char *bundle : {GRIT_DEFAULT_BUNDLE, GRIT_DEFAULT_LV2_BUNDLE, GRIT_DEFAULT_CLAP_FILE})
     if (bundle[0] != 0) built.push_back(bundle);
   return built;
 }
@@ -283,19 +289,19 @@ static int demoMain(const std::string &bundle, const std::vector<std::string> &w
   commandLineExpect(line, 0, "no words after demo but --out DIR and --presets DIR");
   Session session(bundle);
   // The build's factory presets go with the build's bundles only, and so
-  // does the comparison with the same plug-in in the build's other format.
+  // does the comparison with the same plug-in in the build's other formats.
   const std::vector<std::string> built = builtBundles();
   size_t ours = built.size();
   std::error_code ec;
   for (size_t i = 0; i < built.size() && ours == built.size(); ++i)
     if (bundle == built[i] || std::filesystem::equivalent(bundle, built[i], ec)) ours = i;
   const std::string presets = ours < built.size() ? GRIT_DEFAULT_PRESETS : "";
-  std::unique_ptr<Session> other;
-  if (ours < built.size() && built.size() > 1)
-    other = std::make_unique<Session>(built[ours == 0 ? 1 : 0]);
+  std::vector<std::unique_ptr<Session>> others;
+  std::vector<const Session *> compared;
+  for (size_t i = 0; ours < built.size() && i < built.size(); ++i)
+    if (i != ours) compared.push_back(others.emplace_back(std::make_unique<Session>(built[i])).get());
   demoCommand(session, commandLineValue(line, "--out", "demo-output"),
-              commandLineValue(line, "--presets", presets), GRIT_DEFAULT_DEMO_SETTINGS,
-              other.get());
+              commandLineValue(line, "--presets", presets), GRIT_DEFAULT_DEMO_SETTINGS, compared);
   return 0;
 }
 

@@ -9,10 +9,11 @@
 
 namespace grit::tool {
 
+static bool formatLoadsPresets(const PluginFormat &format) { return format.presetLoad != nullptr; }
+
 LoadedPreset presetLoad(const Session &session, const std::string &name) {
-  if (!session.format->presetLoad)
-    fail("--preset " + shown("\"" + name + "\"") + ": grit-host reads no presets of " +
-         session.format->name + " plug-ins");
+  sessionRequire(session, "--preset " + shown("\"" + name + "\""), formatLoadsPresets,
+                 &PluginFormat::presetsAt);
   return session.format->presetLoad(session, name);
 }
 

@@ -111,6 +111,10 @@ static void printSummary(const Session &session, const RenderRequest &request, c
       shown += " ... " + sessionValueText(session, p, course.points.back().normalized);
     std::printf("  %-20s %-22s (%s)\n", p.title.c_str(), shown.c_str(), course.source.c_str());
   }
+  bool moves = false;
+  for (const Course &course : automation.courses) moves = moves || course.points.size() > 1;
+  if (moves && session.format->changesLand)
+    std::printf("  %-20s each queued point %s\n", "changes", session.format->changesLand);
 }
 
 // Interleaved frames to one buffer per channel and back.

@@ -13,12 +13,12 @@ namespace grit::tool {
 // --- the formats ------------------------------------------------------------------
 
 // The adapters, each defined in its <format>_session.cpp.
-extern const PluginFormat lv2Format, vst3Format;
+extern const PluginFormat clapFormat, lv2Format, vst3Format;
 
 // Each format claims its bundles by name or contents; VST 3 comes last and
 // takes the rest, so that a folder of no format gets the VST 3 loader's
 // reason ("not a VST 3 bundle").
-static const PluginFormat *const kFormats[] = {&lv2Format, &vst3Format};
+static const PluginFormat *const kFormats[] = {&lv2Format, &clapFormat, &vst3Format};
 
 const PluginFormat &formatOfBundle(const std::string &bundle) {
   for (const PluginFormat *format : kFormats)

@@ -4,8 +4,8 @@
 // which format it holds: it reads the plug-in's description and parameters,
 // turns texts into values and back, runs instances block by block and loads
 // presets, all through the records and functions below; each format is one
-// adapter behind them (vst3_session.cpp, lv2_session.cpp), a table of
-// functions chosen from the bundle when the session opens.
+// adapter behind them (vst3_session.cpp, lv2_session.cpp, clap_session.cpp),
+// a table of functions chosen from the bundle when the session opens.
 //
 //   Session session(bundlePath);                     // the format found, the plug-in opened
 //   const Parameter &p = sessionFindParameter(session, "Bit depth", "--set");
@@ -21,7 +21,7 @@
 // instance as a host queues them: per block, per parameter, points at sample
 // offsets; an instance applies them as its format does.
 //
-// Adding a format (CLAP, say, whose binding exports clap_entry):
+// Adding a format (CLAP was added so: its binding exports clap_entry):
 //   1. Its binding, in a folder of its own (clap/), as vst3/ and lv2/ are.
 //   2. One adapter, grit-host/clap_session.cpp (with a clap_session.h when its
 //      checks reach into its records): the format's own records, kept in
@@ -123,6 +123,10 @@ struct PluginFormat {
   const char *through;
   const char *presetsAt;
   const char *scannedThrough;
+  // Optional: where the points queued inside a block land, for a format
+  // whose plug-in applies each at its frame (the render summary says so);
+  // null where a block runs at the values its first frame has.
+  const char *changesLand = nullptr;
 
   // Whether a path names a bundle of this format (by its name or contents).
   bool (*claims)(const std::string &bundle);

@@ -124,6 +124,16 @@ void *moduleSymbol(const Module &module, const char *name);
 // unloads. Safe on a module that is only partly open.
 void moduleClose(Module *module);
 
+// A shared library of this platform opened as a module file is: on Linux its
+// ELF header and loadable segments checked first (a file for another
+// machine, or one cut short, is refused with the reason before the system's
+// loader maps it), then the system's loader. For a plug-in format whose
+// binary is one file (CLAP). Null, with the reason in `error`, when it does
+// not load; give it back with libraryUnload.
+void *libraryLoad(const std::string &file, std::string *error);
+void *libraryExport(void *library, const char *name);
+void libraryUnload(void *library);
+
 // ---------------------------------------------------------------------------
 // Creating the module's objects
 // ---------------------------------------------------------------------------

@@ -177,6 +177,10 @@ bool moduleFileFits(const std::string &file, std::string *error) {
 #endif
 }
 
+void *libraryLoad(const std::string &file, std::string *error) { return libraryOpen(file, error); }
+void *libraryExport(void *library, const char *name) { return librarySymbol(library, name); }
+void libraryUnload(void *library) { libraryClose(library); }
+
 // --- module formats ---------------------------------------------------------------
 
 const char *bundlePlatformDir(ModuleFormat format) {

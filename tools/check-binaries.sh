@@ -6,6 +6,7 @@
 #   tools/check-binaries.sh linux       build/release
 #   tools/check-binaries.sh linux-arm64 build/linux-arm64
 #   tools/check-binaries.sh windows     build/windows
+#   tools/check-binaries.sh windows-arm64 build/windows-arm64
 #   tools/check-binaries.sh macos       build/macos [libSystem.tbd]
 #
 # The second argument is a build folder (its tb_demo_grit.vst3) or a bundle:
@@ -20,9 +21,10 @@
 #
 # Each check prints one line, PASS or FAIL, its name and what it found; the
 # script exits non-zero when any check fails. The checks of each platform are
-# in check-binaries/: linux.sh (ELF, both formats), windows.sh (PE) and
-# macos.sh (Mach-O and the bundle's property lists), with common.sh the
-# helpers they share.
+# in check-binaries/: linux.sh (ELF, both formats), windows.sh (PE),
+# windows-arm64.sh (PE for ARM64, with its unwind tables) and macos.sh
+# (Mach-O and the bundle's property lists), with common.sh the helpers they
+# share.
 # The tool variables are assigned by need(), the grit_ ones by the eval.
 # shellcheck disable=SC2154
 set -uo pipefail
@@ -32,7 +34,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 parts=$here/check-binaries
 
 usage() {
-  sed -n '5,8s/^#   //p' "${BASH_SOURCE[0]}" >&2
+  sed -n '6,10s/^#   //p' "${BASH_SOURCE[0]}" >&2
   exit 2
 }
 [ $# -ge 2 ] || usage
@@ -44,6 +46,9 @@ case "$platform" in
   windows)
     # shellcheck source=SCRIPTDIR/check-binaries/windows.sh
     . "$parts/windows.sh" ;;
+  windows-arm64)
+    # shellcheck source=SCRIPTDIR/check-binaries/windows-arm64.sh
+    . "$parts/windows-arm64.sh" ;;
   macos)
     # shellcheck source=SCRIPTDIR/check-binaries/macos.sh
     . "$parts/macos.sh" ;;
@@ -74,6 +79,7 @@ case "$platform" in
   linux) check_linux x86_64-linux "Advanced Micro Devices X86-64" ;;
   linux-arm64) check_linux aarch64-linux AArch64 ;;
   windows) check_windows ;;
+  windows-arm64) check_windows_arm64 ;;
   macos) check_macos "${3:-}" ;;
 esac
 if [ "$failures" -ne 0 ]; then

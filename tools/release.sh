@@ -14,7 +14,9 @@
 #   tb_demo_grit-VERSION-windows-x64.zip        LICENSE.txt, per platform (aarch64
 #   tb_demo_grit-VERSION-macos.zip              when the tree has the linux-arm64
 #                                               preset); the Linux ones the LV2
-#                                               bundle too
+#                                               bundle too; the Windows one (and
+#                                               installer) arm64-win beside
+#                                               x86_64-win
 #   tb_demo_grit-VERSION-all-platforms.zip      one merged VST 3 bundle that
 #                                               holds every platform's folder
 #   tb_demo_grit-VERSION-windows-x64-setup.exe  the Windows installer (NSIS,
@@ -88,10 +90,12 @@ factory_presets=$build/release/presets
 has_preset() { grep -q "\"name\": \"$1\"" CMakePresets.json; }
 cmake_presets=(release windows macos)
 has_preset linux-arm64 && cmake_presets+=(linux-arm64)
+has_preset windows-arm64 && cmake_presets+=(windows-arm64)
 
 deps=(release windows macos)
 has_preset linux-arm64 && deps+=(arm)
 has_preset web && deps+=(web)
+has_preset windows-arm64 && deps+=(windows-arm64)
 tools/install-deps.sh "${deps[@]}"
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then

@@ -12,7 +12,8 @@
 #   archives      each one unpacked holds exactly the expected tree (the
 #                 licence beside INSTALL.txt); its bundle passes
 #                 tools/check-binaries.sh for every platform it holds (the
-#                 macOS one its Info.plist too) and carries the Linux build's
+#                 macOS one its Info.plist too; the Windows one both Windows
+#                 modules) and carries the Linux build's
 #                 moduleinfo.json, a Linux x86-64 one passes grit-host check,
 #                 a Linux one holds its platform's LV2 bundle and says it goes
 #                 into ~/.lv2/, and the macOS notes say what is signed and how
@@ -49,8 +50,10 @@
 #                 puts the bundle and the presets where Windows hosts look and
 #                 its entry into Apps and Features, and the CLAP plug-in into
 #                 %CommonProgramFiles%\CLAP; the Windows tests
-#                 (tests/windows) pass on the installed bundle, and the CLAP
-#                 suite (tests/clap) on the installed CLAP plug-in; a silent
+#                 (tests/windows) pass on the installed bundle, the CLAP
+#                 suite (tests/clap) on the installed CLAP plug-in, and the
+#                 ARM64 test host (tests/windows-arm64, under arm64 wine in
+#                 qemu) on its ARM64 module; a silent
 #                 uninstall keeps a preset of the user's in the factory folder
 #                 and otherwise leaves the prefix's files and that entry as
 #                 they were before; with processes holding the installed
@@ -143,6 +146,8 @@ bundle_tree() {
                        "$name.vst3/Contents/aarch64-linux/$name.so" ;;
       windows-x64) printf '%s\n' "$name.vst3/Contents/x86_64-win/" \
                      "$name.vst3/Contents/x86_64-win/$name.vst3" ;;
+      windows-arm64) printf '%s\n' "$name.vst3/Contents/arm64-win/" \
+                       "$name.vst3/Contents/arm64-win/$name.vst3" ;;
       macos) printf '%s\n' "$name.vst3/Contents/Info.plist" "$name.vst3/Contents/PkgInfo" \
                "$name.vst3/Contents/MacOS/" "$name.vst3/Contents/MacOS/$name" ;;
     esac
@@ -155,6 +160,7 @@ preset_of() {
     linux-x86_64) echo release ;;
     linux-aarch64) echo linux-arm64 ;;
     windows-x64) echo windows ;;
+    windows-arm64) echo windows-arm64 ;;
     macos) echo macos ;;
   esac
 }
@@ -177,8 +183,8 @@ clap_tree() {
   fi
 }
 
-# archive_tree TOP PLATFORM...: the entries of a platform archive; the archive
-# of one platform holds its CLAP plug-in, and of one Linux platform its LV2
+# archive_tree TOP PLATFORM...: the entries of a platform archive; a platform
+# archive holds its CLAP plug-in, and that of one Linux platform its LV2
 # bundle too.
 archive_tree() {
   local top=$1
@@ -188,7 +194,9 @@ archive_tree() {
     echo "$presets" | sed "s|^|$top/presets/|; s|\$|.vstpreset|"
     bundle_tree "$@" | sed "s|^|$top/|"
     if [ $# -eq 1 ] && [[ $1 == linux-* ]]; then lv2_tree "$1" | sed "s|^|$top/|"; fi
-    if [ $# -eq 1 ]; then clap_tree "$1" | sed "s|^|$top/|"; fi
+    # Every archive but the merged one holds its first platform's CLAP
+    # plug-in (the Windows one x64's: no ARM64 CLAP plug-in is built).
+    if [[ $top != *-all-platforms ]]; then clap_tree "$1" | sed "s|^|$top/|"; fi
   } | sort
 }
 
@@ -198,6 +206,7 @@ binaries_platform() {
     linux-x86_64) echo linux ;;
     linux-aarch64) echo linux-arm64 ;;
     windows-x64) echo windows ;;
+    windows-arm64) echo windows-arm64 ;;
     macos) echo macos ;;
   esac
 }
@@ -249,7 +258,7 @@ check_archive() {
     check archive.grit-host-check "$base: grit-host check on its bundle" \
       quietly "$host" --bundle "$bundle" check
   fi
-  if [ $# -eq 1 ]; then
+  if [[ $top != *-all-platforms ]]; then
     local clap=$unpacked/$top/$name.clap
     check archive.clap-binaries "$base: tools/check-binaries.sh $(binaries_platform "$1") on $name.clap" \
       quietly tools/check-binaries.sh "$(binaries_platform "$1")" "$clap"
@@ -265,6 +274,10 @@ check_archive() {
   if [ $# -eq 1 ] && [[ $1 == linux-* ]]; then
     check archive.lv2-notes "$base: INSTALL.txt puts $name.lv2 into ~/.lv2/" \
       grep -qF "$name.lv2 into ~/.lv2/" "$notes"
+  fi
+  if [[ " $* " == *" windows-arm64 "* && $1 == windows-x64 ]]; then
+    check archive.windows-arm64-notes "$base: INSTALL.txt names both Windows modules" \
+      grep -qF 'Contents\arm64-win' "$notes"
   fi
   if [ "$*" = macos ]; then
     check archive.macos-signing "$base: INSTALL.txt on what is signed, and ad-hoc signing" \
@@ -314,9 +327,13 @@ arm=0
 [ -f "$dist/$name-$version-linux-aarch64.tar.gz" ] && arm=1
 check_archive "$dist/$name-$version-linux-x86_64.tar.gz" linux-x86_64
 [ "$arm" -eq 1 ] && check_archive "$dist/$name-$version-linux-aarch64.tar.gz" linux-aarch64
-check_archive "$dist/$name-$version-windows-x64.zip" windows-x64
+# The Windows archive holds the ARM64 module beside the x64 one when the
+# release built it.
+windows=(windows-x64)
+[ -d "$work/build-1/windows-arm64" ] && windows+=(windows-arm64)
+check_archive "$dist/$name-$version-windows-x64.zip" "${windows[@]}"
 check_archive "$dist/$name-$version-macos.zip" macos
-merged=(linux-x86_64 windows-x64 macos)
+merged=(linux-x86_64 "${windows[@]}" macos)
 [ "$arm" -eq 1 ] && merged+=(linux-aarch64)
 check_archive "$dist/$name-$version-all-platforms.zip" "${merged[@]}"
 
@@ -644,6 +661,11 @@ check installer.clap "%CommonProgramFiles%\\CLAP\\$name.clap is the zip's" \
   cmp -s "$common_clap/$name.clap" "$older/unzipped/$name-$version-windows-x64/$name.clap"
 check installer.clap-alone "%CommonProgramFiles%\\CLAP holds $name.clap alone" \
   is_equal "$(tree_of "$common_clap")" "./$name.clap"
+if [[ " ${windows[*]} " == *" windows-arm64 "* ]]; then
+  check installer.bundle-bytes-arm64 "the installed ARM64 module file is the zip's" \
+    cmp -s "$common/$name.vst3/Contents/arm64-win/$name.vst3" \
+    "$older/unzipped/$name-$version-windows-x64/$name.vst3/Contents/arm64-win/$name.vst3"
+fi
 check installer.presets "%ProgramData%\\VST3 Presets\\$grit_VENDOR\\$grit_PRODUCT_NAME: $(echo "$presets" | wc -l) presets, no older one" \
   is_equal "$(tree_of "$preset_dir")" "$(echo "$presets" | sed 's|^|./|; s|$|.vstpreset|' | sort)"
 entry="$(uninstall_value DisplayName) | $(uninstall_value Publisher) | $(uninstall_value DisplayVersion) | $(uninstall_value EstimatedSize)"
@@ -666,6 +688,24 @@ GRIT_TEST_CLAP="C:\\Program Files\\Common Files\\CLAP\\$name.clap" \
 check installer.clap-tests "tests/clap on the installed CLAP plug-in: $(
   grep -E '^\[  (PASSED|FAILED) ' "$clap_log" | tr '\n' ' ')" \
   sh -c "[ $clap_status -eq 0 ] && grep -q '^\[  PASSED  \]' '$clap_log' || { cat '$clap_log'; false; }"
+# The ARM64 module the installer put down, through the ARM64 test host under
+# Debian's arm64 wine in qemu (tools/wine-arm64-run.sh), which sees this
+# prefix's drive as a folder under Z:.
+if [[ " ${windows[*]} " == *" windows-arm64 "* ]]; then
+  arm64_tests=$work/windows-arm64-tests
+  quietly cmake --preset windows-arm64-tests -B "$arm64_tests"
+  quietly cmake --build "$arm64_tests" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+  arm64_log=$work/windows-arm64-tests.log
+  arm64_status=0
+  installed=$common/$name.vst3
+  probe=$arm64_tests/tests/windows-arm64/grit_arm64_probe.vst3/Contents/arm64-win/grit_arm64_probe.vst3
+  GRIT_BUNDLE="Z:${installed//\//\\}" GRIT_PROBE="Z:${probe//\//\\}" \
+    tools/wine-arm64-run.sh --prefix="$work/wine-arm64" \
+    "$arm64_tests/tests/windows-arm64/grit_arm64_host.exe" >"$arm64_log" 2>&1 || arm64_status=$?
+  check installer.windows-arm64-tests "the ARM64 test host on the installed bundle: $(
+    grep -E '^arm64_host: ' "$arm64_log" | sed 's/^arm64_host: //')" \
+    sh -c "[ $arm64_status -eq 0 ] && grep -q ' 0 failed\$' '$arm64_log' || { cat '$arm64_log'; false; }"
+fi
 # A preset of the user's own in the factory folder: the uninstaller leaves it,
 # and with it the folders above it.
 mine="$preset_dir/Mine.vstpreset"

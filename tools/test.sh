@@ -6,7 +6,9 @@
 #   native    the same at -O3 -march=native: the output bits must not change
 #   windows   the Windows module's exports and imports; its tests under wine
 #   arm64     the Linux aarch64 module's exports and libraries; its tests under qemu
-#             (both tools/test-cross.sh)
+#   windows-arm64  the Windows ARM64 module's exports, imports and unwind
+#             tables; its test host under Debian's arm64 wine in qemu
+#             (all three tools/test-cross.sh)
 #   lv2       the LV2 plug-in: lv2_validate, lv2ls, lv2info, lv2apply against
 #             the VST 3 module, the lilv test host (tools/test-lv2.sh)
 #   clap      the CLAP plug-in through Qtractor's headless scanner
@@ -39,6 +41,8 @@ done
 tools/test-cross.sh windows
 
 tools/test-cross.sh linux-arm64
+
+tools/test-cross.sh windows-arm64
 
 tools/test-lv2.sh
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Leak check: the host tool's `check` and a render, through the VST 3 bundle
-# and through the LV2 bundle, each run under valgrind's memcheck, must report
+# Leak check: the host tool's `check` and a render, through the VST 3 bundle,
+# the CLAP plug-in and the LV2 bundle, each run under valgrind's memcheck, must report
 # no error and no leak (definite, indirect or possible).
 #
 #   tools/valgrind.sh [BUILD_DIR]      (default build/release, built already)
@@ -68,6 +68,13 @@ run grit-host-check "$host" --bundle "$bundle" check
 # carries queued changes.
 run grit-host-render "$host" --bundle "$bundle" render "$work/in.wav" "$work/out.wav" \
   --set "Bit depth=6" --set "Sample rate ratio=25" --ramp "Gate=0:0.2" --block-size 333
+# The same through the CLAP plug-in, which grit-host loads through clap_entry.
+clap_file=$build/tb_demo_grit.clap
+if [ -f "$clap_file" ]; then
+  run grit-host-clap-check "$host" --bundle "$clap_file" check
+  run grit-host-clap-render "$host" --bundle "$clap_file" render "$work/in.wav" "$work/out-clap.wav" \
+    --set "Bit depth=6" --set "Sample rate ratio=25" --ramp "Gate=0:0.2" --block-size 333
+fi
 # The same through the LV2 plug-in, which grit-host opens through lilv.
 lv2_bundle=$build/tb_demo_grit.lv2
 if [ -d "$lv2_bundle" ]; then

@@ -36,6 +36,11 @@ install_text() {  # install_text PLATFORM
   esac
   case "$1" in
     windows-*)
+      if [ -d "$build/windows-arm64" ]; then
+        printf 'The bundle holds the module for Windows x64 (Contents\\x86_64-win) and\n'
+        printf 'for Windows on ARM (Contents\\arm64-win): each host loads its own, an\n'
+        printf 'ARM64EC host the x64 one.\n\n'
+      fi
       printf 'The installer %s-%s-windows-x64-setup.exe does this for everyone.\n' "$name" "$version"
       printf 'By hand: copy %s.vst3 into %%LOCALAPPDATA%%\\Programs\\Common\\VST3\\ (for you)\n' "$name"
       printf 'or %%COMMONPROGRAMFILES%%\\VST3\\ (for everyone), and the files in presets\\ into\n'
@@ -135,11 +140,15 @@ pack_archives() {
   local archive=$out/$name-$version
   tar_gz "$(archive_folder linux-x86_64 "$(shipped_bundle release)" \
     "$(shipped_bundle release lv2)" "$(shipped_bundle release clap)")" "$archive-linux-x86_64.tar.gz"
-  zip_up "$(archive_folder windows-x64 "$(shipped_bundle windows)" \
-    "$(shipped_bundle windows clap)")" "$archive-windows-x64.zip"
+  # The Windows archive holds the ARM64 module beside the x64 one, in one
+  # bundle (the build exists when the tree has the windows-arm64 preset).
+  local windows=("$(shipped_bundle windows)")
+  [ -d "$build/windows-arm64" ] && windows+=("$(shipped_bundle windows-arm64)")
+  zip_up "$(archive_folder windows-x64 "${windows[@]}" "$(shipped_bundle windows clap)")" \
+    "$archive-windows-x64.zip"
   zip_up "$(archive_folder macos "$(shipped_bundle macos)" "$(shipped_bundle macos clap)")" \
     "$archive-macos.zip"
-  local merged=("$(shipped_bundle release)" "$(shipped_bundle windows)" "$(shipped_bundle macos)")
+  local merged=("$(shipped_bundle release)" "${windows[@]}" "$(shipped_bundle macos)")
   if has_preset linux-arm64; then
     tar_gz "$(archive_folder linux-aarch64 "$(shipped_bundle linux-arm64)" \
       "$(shipped_bundle linux-arm64 lv2)" "$(shipped_bundle linux-arm64 clap)")" \

@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dsp/bit_depth_reducer.h"
@@ -191,7 +192,20 @@ __attribute__((noinline)) void runVectorAndScalar(BitDepthReducerCoeffs *c, cons
   }
 }
 
-class BitDepthReducerVector : public testing::TestWithParam<FloatMode> {};
+// Every floating-point mode with every vector form this processor runs.
+class BitDepthReducerVector : public testing::TestWithParam<std::tuple<FloatMode, VectorForm>> {
+ protected:
+  void SetUp() override {
+    if (!vectorFormRuns(form())) GTEST_SKIP() << "this processor cannot run the form";
+  }
+  FloatMode mode() const { return std::get<0>(GetParam()); }
+  int8_t form() const { return std::get<1>(GetParam()).form; }
+  BitDepthReducerCoeffs coeffs(int8_t bitDepth, float gate) const {
+    BitDepthReducerCoeffs c = freshCoeffs(bitDepth, gate);
+    c.form = form();
+    return c;
+  }
+};
 
 // Half raw bit patterns (every class of float), half uniform over the range
 // that clips, where the grid boundaries lie; an odd total, so the vector loop
@@ -219,11 +233,11 @@ void expectVectorMatchesScalar(BitDepthReducerCoeffs *c, const std::vector<float
 
 TEST_P(BitDepthReducerVector, matchesTheScalarStepForEveryInput) {
   const std::vector<float> shared = sharedRandomInput();
-  FloatModeScope scope(GetParam());
+  FloatModeScope scope(mode());
   for (int8_t bitDepth = 1; bitDepth <= 16; ++bitDepth) {
     for (float gate : {0.0f, gateNearestTenth, 1.0f}) {
       SCOPED_TRACE(testing::Message() << "bit depth " << (int)bitDepth << " gate " << gate);
-      BitDepthReducerCoeffs c = freshCoeffs(bitDepth, gate);
+      BitDepthReducerCoeffs c = coeffs(bitDepth, gate);
       expectVectorMatchesScalar(&c, vectorTestInput(c, shared));
     }
   }
@@ -235,18 +249,18 @@ TEST_P(BitDepthReducerVector, matchesTheScalarStepForEveryInput) {
 // must notice and still give the scalar bits.
 TEST_P(BitDepthReducerVector, unusualCoefficientsStillMatch) {
   const std::vector<float> shared = sharedRandomInput();
-  FloatModeScope scope(GetParam());
-  BitDepthReducerCoeffs wide = freshCoeffs(30, 0.0f);
-  BitDepthReducerCoeffs justTooWide = freshCoeffs(23, 0.0f);  // |p| reaches 2^22
-  BitDepthReducerCoeffs negativeZeroOffset = freshCoeffs(16, 0.0f);
+  FloatModeScope scope(mode());
+  BitDepthReducerCoeffs wide = coeffs(30, 0.0f);
+  BitDepthReducerCoeffs justTooWide = coeffs(23, 0.0f);  // |p| reaches 2^22
+  BitDepthReducerCoeffs negativeZeroOffset = coeffs(16, 0.0f);
   negativeZeroOffset.offset = -0.0f;
-  BitDepthReducerCoeffs quarterOffset = freshCoeffs(8, 0.0f);
+  BitDepthReducerCoeffs quarterOffset = coeffs(8, 0.0f);
   quarterOffset.offset = 0.25f;
-  BitDepthReducerCoeffs nanBound = freshCoeffs(16, 0.0f);
+  BitDepthReducerCoeffs nanBound = coeffs(16, 0.0f);
   nanBound.clipBound = floatFromBits(0x7FC00000u);
-  BitDepthReducerCoeffs nanGate = freshCoeffs(16, floatFromBits(0x7FC00000u));
-  BitDepthReducerCoeffs negativeZeroGate = freshCoeffs(16, -0.0f);
-  BitDepthReducerCoeffs negativeGate = freshCoeffs(8, -0.5f);
+  BitDepthReducerCoeffs nanGate = coeffs(16, floatFromBits(0x7FC00000u));
+  BitDepthReducerCoeffs negativeZeroGate = coeffs(16, -0.0f);
+  BitDepthReducerCoeffs negativeGate = coeffs(8, -0.5f);
   const struct {
     const char *name;
     BitDepthReducerCoeffs *c;
@@ -264,10 +278,83 @@ TEST_P(BitDepthReducerVector, unusualCoefficientsStillMatch) {
   }
 }
 
-std::string floatModeName(const testing::TestParamInfo<FloatMode> &mode) {
-  return mode.param.name;
+#if defined(GRIT_DSP_X86_FORMS)
+// Each form's loop called directly, not through the choice: every length up
+// to a few vectors of the widest form and past it (each tail), from every
+// alignment, out of place and in place, against the single-sample step. A
+// loop that reads or writes past n shows in the guard words around y.
+TEST_P(BitDepthReducerVector, eachFormCalledDirectlyMatchesTheSample) {
+  const std::vector<float> shared = sharedRandomInput();
+  FloatModeScope scope(mode());
+  const float guard = floatFromBits(0x7FC0DEADu);
+  for (int8_t bitDepth : {(int8_t)1, (int8_t)8, (int8_t)16}) {
+    for (float gate : {0.0f, gateNearestTenth}) {
+      BitDepthReducerCoeffs c = coeffs(bitDepth, gate);
+      const std::vector<float> x = vectorTestInput(c, shared);
+      const std::vector<float> specials = {0.0f, -0.0f, floatFromBits(0x80000001u), floatFromBits(0x00400000u),
+                                           floatFromBits(0x807FFFFFu), floatFromBits(0xFF800000u),
+                                           floatFromBits(0x7F800000u), floatFromBits(0x7FC00000u),
+                                           floatFromBits(0xFFC00001u), -c.step, c.step, -0.5f * c.step,
+                                           floatFromBits(bitsOf(-c.step) + 1u), 1.0f, -1.0f, gate, -gate};
+      for (int32_t n = 0; n <= 70; ++n) {
+        for (int32_t at = 0; at < 4; ++at) {
+          SCOPED_TRACE(testing::Message() << (int)bitDepth << " bits, gate " << gate << ", n " << n << " at " << at);
+          // A window of the shared input with the classes a floor gets wrong
+          // (signed zeros, subnormals, infinities, NaN, values a hair either
+          // side of a step) at every third sample, in every lane over the n.
+          std::vector<float> window(x.begin() + (long)((size_t)(n * 13 + at) % (x.size() - 80)),
+                                    x.begin() + (long)((size_t)(n * 13 + at) % (x.size() - 80)) + n);
+          for (int32_t i = 0; i < n; i += 3) window[(size_t)i] = specials[(size_t)(i / 3 + n + at) % specials.size()];
+          const float *in = window.data();
+          std::vector<float> y((size_t)n + 8, guard), inPlace(in, in + n);
+          if (form() == vectorFormAvx512) {
+            bitDepthReducerProcessAvx512(&c, in, y.data() + 4, n);
+            bitDepthReducerProcessAvx512(&c, inPlace.data(), inPlace.data(), n);
+          } else if (form() == vectorFormAvx2) {
+            bitDepthReducerProcessAvx2(&c, in, y.data() + 4, n);
+            bitDepthReducerProcessAvx2(&c, inPlace.data(), inPlace.data(), n);
+          } else {
+            const int32_t done = bitDepthReducerProcessVector(&c, in, y.data() + 4, n);
+            ASSERT_EQ(done, n - n % 4);
+            for (int32_t i = done; i < n; ++i) y[(size_t)(4 + i)] = bitDepthReducerSample(&c, in[i]);
+            bitDepthReducerProcessVector(&c, inPlace.data(), inPlace.data(), n);
+            for (int32_t i = done; i < n; ++i) inPlace[(size_t)i] = bitDepthReducerSample(&c, inPlace[(size_t)i]);
+          }
+          for (int32_t i = 0; i < 4; ++i) {
+            ASSERT_EQ(bitsOf(y[(size_t)i]), bitsOf(guard));
+            ASSERT_EQ(bitsOf(y[(size_t)(n + 4 + i)]), bitsOf(guard));
+          }
+          for (int32_t i = 0; i < n; ++i) {
+            const uint32_t want = bitsOf(bitDepthReducerSample(&c, in[i]));
+            ASSERT_EQ(bitsOf(y[(size_t)(4 + i)]), want) << "input 0x" << std::hex << bitsOf(in[i]);
+            ASSERT_EQ(bitsOf(inPlace[(size_t)i]), want) << "in place, input 0x" << std::hex << bitsOf(in[i]);
+          }
+        }
+      }
+    }
+  }
+}
+#endif
+
+std::string modeAndFormName(const testing::TestParamInfo<std::tuple<FloatMode, VectorForm>> &p) {
+  return std::string(std::get<0>(p.param).name) + std::get<1>(p.param).name;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllModes, BitDepthReducerVector, testing::ValuesIn(allFloatModes), floatModeName);
+INSTANTIATE_TEST_SUITE_P(AllModes, BitDepthReducerVector,
+                         testing::Combine(testing::ValuesIn(allFloatModes), testing::ValuesIn(allVectorForms)),
+                         modeAndFormName);
+
+// The choice itself: a form the processor runs, the same every time, and one
+// the tests can run.
+TEST(VectorFormBest, choosesAFormThisProcessorRuns) {
+  const int8_t best = vectorFormBest();
+  EXPECT_TRUE(vectorFormRuns(best));
+  EXPECT_EQ(vectorFormBest(), best);
+  BitDepthReducerCoeffs c = freshCoeffs(8, 0.0f);
+  EXPECT_EQ(c.form, best);
+#if !defined(GRIT_DSP_X86_FORMS)
+  EXPECT_EQ(best, vectorFormBase);
+#endif
+}
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "dsp/fast_math.h"
 #include "dsp/fp_mode.h"
+#include "dsp/vector_form.h"
 
 // A setting of the flush bits of the processor's control register
 // (dsp/fp_mode.h). The processor sets them all during process; the stages
@@ -33,6 +34,23 @@ static const FloatMode allFloatModes[] = {
 static const FloatMode allFloatModes[] = {{0u, "fzOff"}, {fpModeFlushBits, "fzOn"}};
 #else
 static const FloatMode allFloatModes[] = {{0u, "noFlushControl"}};
+#endif
+
+// A vector form of the quantiser (dsp/vector_form.h). The tests run every
+// form the processor can run, each against the scalar definition; a form it
+// cannot run is skipped, by name.
+struct VectorForm {
+  int8_t form;
+  const char *name;  // letters and digits, for parameterised test names
+};
+
+static inline void PrintTo(const VectorForm &form, std::ostream *os) { *os << form.name; }
+
+#if defined(GRIT_DSP_X86_FORMS)
+static const VectorForm allVectorForms[] = {
+    {vectorFormBase, "sse2"}, {vectorFormAvx2, "avx2"}, {vectorFormAvx512, "avx512"}};
+#else
+static const VectorForm allVectorForms[] = {{vectorFormBase, "base"}};
 #endif
 
 // Sets the mode for the life of the object and restores the caller's after.

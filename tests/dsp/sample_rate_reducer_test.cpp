@@ -211,3 +211,50 @@ TEST(SampleRateReducerProcess, blockSizeDoesNotMatter) {
 }
 
 }  // namespace
+
+// The grid of exact sums: which ratios and phases are on it, and the stage's
+// integer loop on it against the definition.
+TEST(SampleRateReducerOnGrid, acceptsExactlyTheGridOfExactSums) {
+  const float unit = 1.0f / 8388608.0f;
+  const struct {
+    float ratio, phase;
+    bool on;
+  } cases[] = {
+      {0.5f, 0.0f, true},           {0.25f, 0.75f, true},        {0.125f, 1.0f - unit, true},
+      {1.0f - unit, 0.5f, true},    {0.5f, -0.0f, true},         {0.125f - unit, 0.0f, false},  // below 1/8
+      {1.0f, 0.0f, false},          {0.55f, 0.0f, false},        {0.5f + 0.5f * unit, 0.0f, false},
+      {0.5f, 1.0f, false},          {0.5f, 0.5f * unit, false},  {0.5f, -unit, false},
+      {0.5f, floatFromBits(0x7FC00000u), false},                 {floatFromBits(0x7FC00000u), 0.0f, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "ratio 0x" << std::hex << bitsOf(c.ratio) << ", phase 0x" << bitsOf(c.phase));
+    uint32_t rho = 0, p = 0;
+    EXPECT_EQ(sampleRateReducerOnGrid(c.ratio, c.phase, &rho, &p) != 0, c.on);
+  }
+}
+
+TEST(SampleRateReducerGridLoop, matchesTheDefinition) {
+  const float unit = 1.0f / 8388608.0f;
+  TestRandom random(0x9121u);
+  std::vector<float> x(800);
+  for (float &v : x) v = floatFromBits(random.nextBits());
+  std::vector<float> want(x.size()), got(x.size());
+  for (int r = 0; r < 60; ++r) {
+    const float ratio = r == 0 ? 0.125f : r == 1 ? 1.0f - unit : (float)(1048576u + random.nextBits() % 7340032u) * unit;
+    SampleRateReducerCoeffs c = {ratio};
+    SampleRateReducerState defined = {(float)(random.nextBits() % 8388608u) * unit, 5.0f};
+    uint32_t rho = 0, p = 0;
+    ASSERT_TRUE(sampleRateReducerOnGrid(ratio, defined.phase, &rho, &p));
+    float held = defined.held;
+    for (int block = 0; block < 20; ++block) {
+      const int n = (int)(random.nextBits() % 800u);
+      sampleRateReducerProcessDefined(&c, &defined, x.data(), want.data(), n);
+      sampleRateReducerGridLoop(rho, &p, &held, x.data(), got.data(), n);
+      ASSERT_EQ(bitsOfAll(std::vector<float>(got.begin(), got.begin() + n)),
+                bitsOfAll(std::vector<float>(want.begin(), want.begin() + n)))
+          << "ratio 0x" << std::hex << bitsOf(ratio);
+      ASSERT_EQ(bitsOf(sampleRateReducerGridPhase(p)), bitsOf(defined.phase));
+      ASSERT_EQ(bitsOf(held), bitsOf(defined.held));
+    }
+  }
+}

@@ -343,8 +343,11 @@ TEST(Lv2Check, aBrokenBinaryFailsTheOneCheckItBreaks) {
 }
 
 // The demo renders through both bundles of the build and says they agree.
+// A build with the CLAP plug-in too compares three formats (clap_test.cpp).
 TEST(Lv2Demo, saysBothFormatsGiveIdenticalBits) {
   if (std::string(GRIT_LV2_BUNDLE).empty()) GTEST_SKIP() << "this build has no LV2 bundle";
+  if (!std::string(GRIT_CLAP_FILE).empty())
+    GTEST_SKIP() << "this build has three formats: ClapDemo compares them";
   for (const char *bundle : {GRIT_BUNDLE_DIR, GRIT_LV2_BUNDLE}) {
     SCOPED_TRACE(bundle);
     TempFolder folder;

@@ -6,6 +6,7 @@
 
 #include "grit_product.h"
 #include "tests/lv2/lv2_support.h"
+#include "tests/support/host_fp_modes.h"
 
 namespace grit::lv2test {
 namespace {
@@ -168,6 +169,65 @@ TEST_F(Lv2Binding, anySampleRateGivesTheSameOutput) {
     ASSERT_TRUE(lv2.ok());
     lv2.activate();
     EXPECT_TRUE(sameSamples(lv2.process(in, 1024), want));
+  }
+}
+
+// Whatever floating-point mode the host's threads run in (every rounding
+// mode, exceptions unmasked, flushing; tests/support/host_fp_modes.h), the
+// plug-in sounds as in the default mode, NaN controls and samples trap
+// nothing, and the caller's control bits come back after each call. The
+// activation and the runs are made in the host's mode, with controls that
+// move between runs. A subnormal control value traps where the host unmasks
+// the denormal exception before the plug-in is called: the binding widens
+// each control to double before it can set a mode, so that mode runs only
+// normal controls.
+TEST(Lv2PluginFloatingPointMode, everyHostModeGivesTheDefaultModesBits) {
+  if (fpModeDefinedBits == 0u) GTEST_SKIP() << "no floating-point control on this processor";
+  std::vector<float> in = testSignal(5000);
+  const float specials[] = {kNaN, -kInf, kInf, -0.0f, 1e-40f, -1e-40f, 3.0f};
+  for (size_t i = 5; i < in.size(); i += 13) in[i] = specials[(i / 13) % (sizeof specials / sizeof specials[0])];
+  const Settings settings[] = {{55.0f, 12.0f, 0.0f}, {kNaN, kNaN, kNaN}, {7.0f, 3.0f, 0.2f},
+                               {100.0f, 16.0f, 0.0f}, {33.3f, 8.5f, 1e-40f}, {1.0f, 8.0f, 0.1f}};
+  const auto render = [&](FpControlWord callerRegister, bool subnormalControls, bool *modeKept) {
+    Lv2Instance lv2(settings[0]);
+    std::vector<float> out(in.size(), 1234.5f);
+    // Chosen before the mode is set: a comparison with a subnormal is itself
+    // a denormal operand.
+    std::vector<Settings> perBlock;
+    for (size_t b = 0; b * 700 < in.size(); ++b) {
+      const Settings &s = settings[b % (sizeof settings / sizeof settings[0])];
+      perBlock.push_back(subnormalControls || bitsOf(s.gate) != bitsOf(1e-40f) ? s
+                                                                                : Settings{s.ratioPercent, s.bitDepth, 0.0f});
+    }
+    FpControlWord after[64];
+    int calls = 0;
+    const FpControlWord original = fpModeRead();
+    fpModeWrite(callerRegister);
+    const FpControlWord caller = fpModeRead();  // trap enables may read as zero
+    lv2.activate();
+    after[calls++] = fpModeRead();
+    for (size_t at = 0, b = 0; at < in.size(); at += 700, ++b) {
+      lv2.set(perBlock[b]);
+      lv2.connect(kPortIn, in.data() + at);
+      lv2.connect(kPortOut, out.data() + at);
+      lv2.run((uint32_t)std::min<size_t>(700, in.size() - at));
+      after[calls++] = fpModeRead();
+    }
+    fpModeWrite(original);
+    *modeKept = true;
+    for (int i = 0; i < calls; ++i)
+      *modeKept = *modeKept && (after[i] & fpModeDefinedBits) == (caller & fpModeDefinedBits);
+    return out;
+  };
+  const FpControlWord original = fpModeRead();
+  bool kept = false;
+  const FpControlWord plain = (original & ~fpModeDefinedBits) | fpModeArithmeticBits;
+  const std::vector<float> want = render(plain, true, &kept), wantNormal = render(plain, false, &kept);
+  for (const grit::test::HostFpMode &mode : grit::test::hostFpModes()) {
+    SCOPED_TRACE(mode.name);
+    const std::vector<float> got = render(grit::test::hostFpRegister(original, mode), !mode.trapsDenormals, &kept);
+    EXPECT_TRUE(kept) << "the caller's mode did not come back";
+    EXPECT_TRUE(sameSamples(got, mode.trapsDenormals ? wantNormal : want));
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "dsp/fp_mode.h"
 #include "processor_test_support.h"
+#include "tests/support/host_fp_modes.h"
 
 namespace grit::processortest {
 namespace {
@@ -644,6 +645,108 @@ TEST_F(ProcessorFloatingPointMode, subnormalInputsReadAsZero) {
   fpModeWrite(original);
   EXPECT_EQ(bitsOf(unflushed[0]), 0xB7FFFF35u);
   EXPECT_TRUE(sameSamples(out, {0.0f, 0.0f, 0.0f, floatFromBits(0xB7FFFF35u), 0.0f, 0.0f, 0.0f}));
+}
+
+// A signal with every class of float among the ordinary samples: NaNs,
+// infinities, signed zeros, subnormals, values that clip.
+std::vector<float> signalWithSpecials(size_t n) {
+  std::vector<float> x = testSignal(n);
+  const float specials[] = {std::nanf(""), -INFINITY, INFINITY, -0.0f, kNegativeSubnormal, kPositiveSubnormal,
+                            floatFromBits(0xFFC00001u), 3.0f, -7.5f};
+  for (size_t i = 3; i < n; i += 11) x[i] = specials[(i / 11) % (sizeof specials / sizeof specials[0])];
+  return x;
+}
+
+// Whatever floating-point mode the host calls in (every rounding mode,
+// exceptions unmasked, flushing on or off; tests/support/host_fp_modes.h),
+// the output is the bits of the default mode, nothing traps (a NaN sample or
+// a NaN parameter value would raise SIGFPE and end this program), and the
+// caller's control bits come back after every call. The activation runs in
+// the host's mode too, as a host's main thread may. Blocks of several
+// lengths, parameter changes among them (a NaN value, a ratio in the serial
+// region and one in skip-ahead's, bit depths), every block's call checked.
+TEST_F(ProcessorFloatingPointMode, everyHostModeGivesTheDefaultModesBits) {
+  const std::vector<float> in = signalWithSpecials(4000);
+  const int32 blocks[] = {1, 7, 512, 333, 64, 1024, 4, 900, 1055};
+  std::vector<ParameterChanges> changes;
+  changes.push_back(parameterChangesFrom({{kRatioId, 0, 0.55}, {kBitDepthId, 0, bitDepthNormalized(8)}}));
+  changes.push_back(parameterChangesFrom({{kGateId, 0, std::nan("")}, {kRatioId, 3, std::nan("")}}));
+  changes.push_back(parameterChangesFrom({{kRatioId, 0, 0.2}, {kGateId, 0, 0.01}}));
+  changes.push_back(parameterChangesFrom({{kBitDepthId, 0, bitDepthNormalized(3)}, {kRatioId, 10, 0.9}}));
+  changes.push_back(parameterChangesFrom({{kRatioId, 0, 1.0}, {kBitDepthId, 0, std::nan("")}}));
+  const auto render = [&](FpControlWord callerRegister, bool *modeKept) {
+    std::vector<float> out(in.size(), 1234.5f);
+    std::vector<FpControlWord> after;
+    after.reserve(sizeof blocks / sizeof blocks[0]);
+    const FpControlWord original = fpModeRead();
+    fpModeWrite(callerRegister);
+    // As the register holds it: a processor without trapping ignores the
+    // trap enables.
+    const FpControlWord caller = fpModeRead();
+    processorTearDown(proc());
+    const bool ready = processorSetUp(proc(), &context.unknown, 48000.0, 4096);
+    size_t at = 0;
+    for (size_t b = 0; ready && at < in.size(); ++b) {
+      const int32 n = std::min(blocks[b % (sizeof blocks / sizeof blocks[0])], (int32)(in.size() - at));
+      processMono(audio, const_cast<float *>(in.data() + at), out.data() + at, n, &changes[b % changes.size()].changes);
+      after.push_back(fpModeRead());
+      at += (size_t)n;
+    }
+    fpModeWrite(original);
+    EXPECT_TRUE(ready);
+    *modeKept = true;
+    for (FpControlWord w : after) *modeKept = *modeKept && (w & fpModeDefinedBits) == (caller & fpModeDefinedBits);
+    return out;
+  };
+  if (fpModeDefinedBits == 0u) GTEST_SKIP() << "no floating-point control on this processor";
+  setUpForProcessing();
+  bool kept = false;
+  const FpControlWord original = fpModeRead();
+  const std::vector<float> want = render((original & ~fpModeDefinedBits & ~kStatusBits) | fpModeArithmeticBits, &kept);
+  for (const grit::test::HostFpMode &mode : grit::test::hostFpModes()) {
+    SCOPED_TRACE(mode.name);
+    const std::vector<float> got = render(grit::test::hostFpRegister(original & ~kStatusBits, mode), &kept);
+    EXPECT_TRUE(kept) << "the caller's mode did not come back";
+    EXPECT_TRUE(sameSamples(got, want));
+  }
+}
+
+// A state restored on a thread with any of those modes (a host's main thread
+// may unmask invalid operations): NaN, infinite and out-of-range entries are
+// constrained without a trap, to the values the default mode gives (the state
+// saved after it is the same), and the thread's mode comes back. Subnormal
+// entries too, except where the host flushes subnormals or unmasks every
+// exception: the binding narrows each constrained value back to float in the
+// caller's mode, so a flushing main thread keeps a subnormal gate as 0 (which
+// sounds the same: such a gate gates only subnormal samples, which every
+// block reads as zero), and an underflow trap sees that narrowing.
+TEST_F(ProcessorFloatingPointMode, aStateRestoredInAnyHostModeGivesTheDefaultModesValues) {
+  if (fpModeDefinedBits == 0u) GTEST_SKIP() << "no floating-point control on this processor";
+  setUpForProcessing();
+  const Settings odd[] = {{std::nanf(""), std::nanf(""), std::nanf("")},
+                          {INFINITY, -INFINITY, INFINITY},
+                          {-1e30f, 1e30f, -0.0f},
+                          {33.3f, 8.5f, 0.7f}};
+  const Settings subnormal{1e-40f, -1e-40f, 1e-40f};
+  const FpControlWord original = fpModeRead();
+  for (const grit::test::HostFpMode &mode : grit::test::hostFpModes()) {
+    SCOPED_TRACE(mode.name);
+    std::vector<Settings> settings(std::begin(odd), std::end(odd));
+    if (!mode.trapsDenormals && (mode.bits & fpModeFlushBits) == 0u) settings.push_back(subnormal);
+    for (const Settings &s : settings) {
+      const std::vector<uint8_t> bytes = stateBytes(s);
+      fpModeWrite(grit::test::hostFpRegister(original & ~kStatusBits, mode));
+      const FpControlWord caller = fpModeRead();
+      const tresult result = setStateBytes(component, bytes);
+      const FpControlWord after = fpModeRead();
+      fpModeWrite(original);
+      EXPECT_EQ(result, kResultOk);
+      EXPECT_EQ(after & fpModeDefinedBits, caller & fpModeDefinedBits);
+      const StateBits got = savedState(component);
+      ASSERT_EQ(setState(component, s), kResultOk);
+      EXPECT_EQ(got, savedState(component));
+    }
+  }
 }
 
 // --- threads ---------------------------------------------------------------------------

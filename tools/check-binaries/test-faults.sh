@@ -8,9 +8,9 @@
 #
 #   tools/check-binaries/test-faults.sh
 #
-# Needs the release, linux-arm64, windows and macos builds in build/ (each
-# platform whose build is missing is skipped and says so), gcc and
-# x86_64-w64-mingw32-gcc. Exits non-zero when a fault is missed or blamed on
+# Needs the release, linux-arm64, windows, windows-arm64 and macos builds in
+# build/ (each platform whose build is missing is skipped and says so), gcc,
+# x86_64-w64-mingw32-gcc, and clang, lld and llvm-dlltool for the ARM64 DLLs. Exits non-zero when a fault is missed or blamed on
 # the wrong check.
 # Export lists travel as space-separated words; the grit_ variables come from
 # the eval and $failures from tools/lib.sh.
@@ -153,6 +153,86 @@ BOOL grit_beep(void) { return MessageBeep(0); }' -luser32 DllMain GetPluginFacto
   fi
 else
   echo "no $windows: the Windows faults are skipped"
+fi
+
+# arm64_stub FAULT WANTED EXPORTS CFLAGS [DEF...]: a stand-in for the ARM64
+# module in a copy of its bundle. It calls every name the real module
+# imports, through import libraries made from the module's own definitions
+# (cmake/windows-arm64/) and any further DEF given, and is built the way the
+# module is (clang, lld, no runtime, DllMain the entry, unwind tables unless
+# CFLAGS turn them off); check-binaries.sh must fail exactly WANTED.
+windows_arm64=build/windows-arm64/$name.vst3
+arm64_stub() {
+  local fault=$1 wanted=$2 exports=$3 cflags=$4 copy def libs=()
+  shift 4
+  copy=$(copy_bundle "$windows_arm64")
+  mkdir -p "$scratch/arm64"
+  for def in cmake/windows-arm64/kernel32.def cmake/windows-arm64/msvcrt.def "$@"; do
+    llvm-dlltool -m arm64 -d "$def" -l "$scratch/arm64/lib$(basename "$def" .def).a"
+    libs+=("$scratch/arm64/lib$(basename "$def" .def).a")
+  done
+  printf 'EXPORTS\n' >"$scratch/arm64/stub.def"
+  printf '    %s\n' $exports >>"$scratch/arm64/stub.def"
+  cat >"$scratch/arm64/stub.c" <<'C'
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+#ifdef GRIT_BEEP
+BOOL grit_beep(void) { return MessageBeep(0); }
+#endif
+static char text[MAX_PATH];
+void *GetPluginFactory(void) {
+  HMODULE self = NULL;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, (LPCSTR)text, &self);
+  GetModuleFileNameA(self, text, MAX_PATH);
+  char *copy = malloc(strlen(text) + 1);
+  char *zeros = calloc(1, 16);
+  if (copy && zeros) {
+    memcpy(copy, text, strlen(text) + 1);
+    memset(zeros, 1, strlen(copy) & 15);
+    sprintf(text, "%s%s", strrchr(copy, '\\') ? copy : "", zeros);
+  }
+  free(zeros);
+  return copy;
+}
+void *GritExtra(void) { return GetPluginFactory(); }
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  (void)instance; (void)reason; (void)reserved;
+  return TRUE;
+}
+C
+  clang --target=aarch64-w64-windows-gnu --sysroot=/usr/x86_64-w64-mingw32 -fuse-ld=lld \
+    -D__USE_MINGW_ANSI_STDIO=0 -O2 -funwind-tables $cflags -shared -nostdlib -Wl,--entry=DllMain \
+    -o "$copy/Contents/arm64-win/$name.vst3" "$scratch/arm64/stub.c" "$scratch/arm64/stub.def" "${libs[@]}"
+  expect_fail "$fault" "$wanted" windows-arm64 "$copy"
+}
+
+if [ -d "$windows_arm64" ]; then
+  banner "windows-arm64: damaged copies of $windows_arm64"
+  # Each stand-in has one fault; every other check passes on it.
+  arm64_stub dll-arm64.extra-export pe.exports "DllMain GetPluginFactory GritExtra" ""
+  printf 'LIBRARY user32.dll\nEXPORTS\n    MessageBeep\n' >"$scratch/user32.def"
+  arm64_stub dll-arm64.user32 pe.imports "DllMain GetPluginFactory" -DGRIT_BEEP "$scratch/user32.def"
+  # Without unwind tables a host's crash handler cannot unwind through it.
+  arm64_stub dll-arm64.no-unwind-tables pe.pdata "DllMain GetPluginFactory" \
+    "-fno-unwind-tables -fno-asynchronous-unwind-tables"
+  if [ -d "$windows" ]; then
+    copy=$(copy_bundle "$windows_arm64")
+    cp "$windows/Contents/x86_64-win/$name.vst3" "$copy/Contents/arm64-win/$name.vst3"
+    expect_fail dll-arm64.x64-as-arm64 "pe.format pe.imports" windows-arm64 "$copy"
+  fi
+  if [ -d "$linux" ]; then
+    copy=$(copy_bundle "$windows_arm64")
+    cp "$linux/Contents/x86_64-linux/$name.so" "$copy/Contents/arm64-win/$name.vst3"
+    expect_fail dll-arm64.elf-as-pe "pe.format pe.dll pe.exports pe.imports pe.pdata" \
+      windows-arm64 "$copy"
+  fi
+  copy=$(copy_bundle "$windows_arm64")
+  rm -r "$copy/Contents/arm64-win"
+  expect_fail dll-arm64.no-module layout.module windows-arm64 "$copy"
+else
+  echo "no $windows_arm64: the Windows ARM64 faults are skipped"
 fi
 
 macos=build/macos/$name.vst3
