@@ -143,8 +143,13 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::write(const float *interleaved, int64_t frames) {
-  if (sf_writef_float(file, interleaved, (sf_count_t)frames) != (sf_count_t)frames)
-    fail("output " + path + ": cannot be written: " + sf_strerror(file));
+  errno = 0;
+  if (sf_writef_float(file, interleaved, (sf_count_t)frames) != (sf_count_t)frames) {
+    // libsndfile's own words for a system error lose which one it was.
+    const int error = errno;
+    fail("output " + shown(path) + ": cannot be written: " +
+         (error == EFBIG || error == ENOSPC ? pathReason(error) : std::string(sf_strerror(file))));
+  }
 }
 
 void OutputFile::commit() {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "grit-host/automation.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -13,8 +14,12 @@ namespace grit::tool {
 
 double courseValueAt(const Course &course, double frame) {
   const std::vector<Breakpoint> &p = course.points;
-  size_t last = 0;  // the last breakpoint at or before the frame
-  while (last + 1 < p.size() && (double)p[last + 1].frame <= frame) ++last;
+  // The last breakpoint at or before the frame, found by halving: a render
+  // asks twice per block, so a walk from the start would cost blocks x points.
+  const auto after = std::upper_bound(p.begin(), p.end(), frame, [](double f, const Breakpoint &b) {
+    return f < (double)b.frame;
+  });
+  const size_t last = after == p.begin() ? 0 : (size_t)(after - p.begin()) - 1;
   if ((double)p[last].frame > frame || last + 1 == p.size()) return p[last].normalized;
   const Breakpoint &a = p[last];
   const Breakpoint &b = p[last + 1];
@@ -136,9 +141,13 @@ void automationAdd(Automation *automation, Course course) {
 // What an automation lane queues for one block: see the header.
 static std::vector<ChangePoint> coursePointsInBlock(const Course &course, int64 start, int32 n) {
   std::vector<ChangePoint> points{{0, courseValueAt(course, (double)start)}};
-  for (const Breakpoint &b : course.points)
-    if (b.frame > start && b.frame < start + n - 1)
-      points.push_back({(int32)(b.frame - start), b.normalized});
+  // Only the breakpoints inside the block are visited: the first after its
+  // first frame is found by halving.
+  const auto first = std::upper_bound(
+      course.points.begin(), course.points.end(), start,
+      [](int64 frame, const Breakpoint &b) { return frame < b.frame; });
+  for (auto b = first; b != course.points.end() && b->frame < start + n - 1; ++b)
+    points.push_back({(int32)(b->frame - start), b->normalized});
   if (n > 1) points.push_back({n - 1, courseValueAt(course, (double)(start + n - 1))});
   return points;
 }

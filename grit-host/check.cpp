@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -244,7 +245,11 @@ static CheckResult checkNoAllocation(const Session &s) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+  // The verdict comes on standard output alone: what else the counting
+  // process writes (lilv's lines while it reads an LV2 bundle) goes to a
+  // file of its own, shown only when there is no verdict to show.
+  const int errors = memfd_create("counting-process-errors", MFD_CLOEXEC);
+  if (errors >= 0) posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
   pid_t child = 0;
   const int spawned =
       posix_spawn(&child, self.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -252,6 +257,7 @@ static CheckResult checkNoAllocation(const Session &s) {
   close(pipeFds[1]);
   if (spawned != 0) {
     close(pipeFds[0]);
+    if (errors >= 0) close(errors);
     return failed("the counting process does not start: " + std::string(std::strerror(spawned)));
   }
   std::string text;
@@ -263,7 +269,15 @@ static CheckResult checkNoAllocation(const Session &s) {
   }
   if (!finished) return failed("the counting process did not finish within 120 s");
 
+  std::string errorText;
+  if (errors >= 0) {
+    char buffer[4096];
+    const ssize_t n = pread(errors, buffer, sizeof buffer, 0);
+    if (n > 0) errorText.assign(buffer, (size_t)n);
+    close(errors);
+  }
   const std::string firstLine = text.substr(0, text.find('\n'));
+  const std::string firstError = escapedControls(errorText.substr(0, errorText.find('\n')));
   if (WIFSIGNALED(status))
     return failed("the counting process crashed: " + signalName(WTERMSIG(status)));
   const struct {
@@ -274,7 +288,9 @@ static CheckResult checkNoAllocation(const Session &s) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
     for (const auto &v : verdicts)
       if (firstLine.rfind(v.word, 0) == 0) return {v.status, firstLine.substr(5)};
-  return failed("the counting process answered: " + (firstLine.empty() ? "nothing" : firstLine));
+  return failed("the counting process answered: " +
+                (firstLine.empty() ? std::string("nothing") : escapedControls(firstLine)) +
+                (firstError.empty() ? "" : "; it wrote: " + firstError));
 }
 
 #else

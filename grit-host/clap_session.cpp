@@ -595,6 +595,7 @@ const PluginFormat clapFormat = {
     .normalizedFromText = clapNormalizedFromText,
     .valueText = clapValueText,
     .plainFromNormalized = clapPlainFromNormalized,
+    .typedValueProblem = nullptr,
     .instanceCreate = clapInstanceCreate,
     .instanceProcess = clapInstanceProcess,
     .controllerFollow = nullptr,

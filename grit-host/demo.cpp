@@ -417,10 +417,7 @@ struct Demo {
 };
 
 static void demoFolderMake(const std::string &folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (!fs::is_directory(folder, ec))
-    fail("--out " + shown(folder) + ": cannot make the folder: " + ec.message());
+  makeFolderOrFail("--out " + shown(folder), folder);
 }
 
 // The settings of the file when they fit the plug-in, else its own.

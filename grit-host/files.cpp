@@ -34,6 +34,12 @@ std::string pathReason(int error) {
              "read)";
     case ENAMETOOLONG:
       return "the name is too long for the file system";
+    case EFBIG:
+      return "it would grow past the file-size limit (ulimit -f) or what the file system holds";
+    case EROFS:
+      return "the file system is read-only";
+    case ENOSPC:
+      return "no space left on the device";
     default:
       break;
   }
@@ -173,11 +179,49 @@ OutputTarget outputTargetFor(const std::string &path, const std::string &input) 
 // the signal handler can unlink without allocating.
 
 static char pendingPartial[PATH_MAX + 1];
+// The process that made it: a child forked meanwhile (a module run apart)
+// inherits the handler, and its ending is not the file's.
+static pid_t pendingOwner;
 
-static void removePartialOnSignal(int signal) {
-  if (pendingPartial[0]) unlink(pendingPartial);
-  ::signal(signal, SIG_DFL);
-  raise(signal);
+// Every signal whose default action ends the process, and what each was set
+// to before. Those the process was started with ignored stay ignored, as a
+// shell's nohup asks. SIGKILL cannot be caught (the README says what it
+// leaves); SIGXFSZ is ignored instead, so that a write past the file-size
+// limit fails with EFBIG and the tool says so in its one line.
+static struct sigaction previousActions[NSIG];
+
+static void removePartialOnSignal(int signal, siginfo_t *info, void *) {
+  if (pendingPartial[0] && getpid() == pendingOwner) unlink(pendingPartial);
+  pendingPartial[0] = 0;
+  sigaction(signal, &previousActions[signal], nullptr);
+  // A fault the processor raised (a SIGSEGV in the module) happens again on
+  // return, now for the handler before this one (the default, or a
+  // sanitizer's report); a signal that was sent is sent again.
+  const bool fault = info && info->si_code > 0 &&
+                     (signal == SIGSEGV || signal == SIGBUS || signal == SIGILL ||
+                      signal == SIGFPE || signal == SIGTRAP || signal == SIGSYS);
+  if (!fault) raise(signal);
+}
+
+static void removePartialOnEverySignal() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  static const int kEnding[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,  SIGSYS};
+  struct sigaction handler {};
+  handler.sa_sigaction = removePartialOnSignal;
+  handler.sa_flags = SA_SIGINFO;
+  sigfillset(&handler.sa_mask);
+  const auto install = [&](int signal) {
+    if (sigaction(signal, nullptr, &previousActions[signal]) != 0) return;
+    if (previousActions[signal].sa_handler == SIG_IGN) return;
+    sigaction(signal, &handler, nullptr);
+  };
+  for (const int signal : kEnding) install(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) install(signal);
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 // ".NAME.partial-RANDOM", NAME cut so that the whole stays within the 255
@@ -201,6 +245,16 @@ static std::string partialNameFor(const std::string &finalPath) {
 PartialFile::PartialFile(const OutputTarget &t) : target(t) {
   const std::string what = "output " + shown(target.path);
   const std::string folder = folderOf(target.finalPath);
+  // The handlers first, and no signal between the file's creation and the
+  // record of its name, so that no moment leaves a file the handler misses.
+  removePartialOnEverySignal();
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  struct Unblock {
+    const sigset_t *mask;
+    ~Unblock() { sigprocmask(SIG_SETMASK, mask, nullptr); }
+  } unblock{&before};
   // A name that is taken already is somebody else's file: another name.
   for (int attempt = 0; fd < 0; ++attempt) {
     partialPath = (fs::path(folder) / partialNameFor(target.finalPath)).string();
@@ -213,11 +267,10 @@ PartialFile::PartialFile(const OutputTarget &t) : target(t) {
     fail(what + ": cannot be written: " + pathReason(errno));
   }
   // A name that does not fit is not cut: a cut one could name another file.
-  if (partialPath.size() < sizeof pendingPartial)
+  if (partialPath.size() < sizeof pendingPartial) {
     std::memcpy(pendingPartial, partialPath.c_str(), partialPath.size() + 1);
-  ::signal(SIGINT, removePartialOnSignal);
-  ::signal(SIGTERM, removePartialOnSignal);
-  ::signal(SIGHUP, removePartialOnSignal);
+    pendingOwner = getpid();
+  }
 }
 
 PartialFile::~PartialFile() {
@@ -233,7 +286,8 @@ void PartialFile::write(const void *data, size_t size) {
     const ssize_t n = ::write(fd, bytes, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
-      fail("output " + shown(target.path) + ": cannot be written: " + std::strerror(errno));
+      fail("output " + shown(target.path) + ": cannot be written: " +
+           (n < 0 ? pathReason(errno) : std::string("nothing was written")));
     bytes += n;
     size -= (size_t)n;
   }
@@ -250,6 +304,18 @@ void PartialFile::commit() {
   if (rename(partialPath.c_str(), target.finalPath.c_str()) != 0) fail(what + std::strerror(errno));
   partialPath.clear();
   pendingPartial[0] = 0;
+}
+
+void makeFolderOrFail(const std::string &what, const std::string &folder) {
+  std::error_code made, looked;
+  fs::create_directories(folder, made);
+  if (fs::is_directory(folder, looked)) return;
+  // The error of the step that failed, not of a look afterwards (which finds
+  // nothing there whatever the reason).
+  std::string why = made ? pathReason(made.value()) : "it is not a folder";
+  if (made.value() == EEXIST || made.value() == ENOTDIR)
+    why = "a file of that name (or of a folder on the way) is in the way";
+  fail(what + ": cannot make the folder: " + why);
 }
 
 void writeWholeFile(const std::string &path, const std::string &contents) {

@@ -77,6 +77,10 @@ struct PartialFile {
   int fd = -1;
 };
 
+// The folder and those on the way to it made where missing; a ToolError
+// "<what>: cannot make the folder: <the true reason>" when it cannot be.
+void makeFolderOrFail(const std::string &what, const std::string &folder);
+
 // A whole file (a preset, an SVG, a page), written beside its target and
 // renamed into place.
 void writeWholeFile(const std::string &path, const std::string &contents);

@@ -14,6 +14,7 @@
 #include "grit-host/check_support.h"
 #include "grit-host/error.h"
 #include "grit-host/heap_watch.h"
+#include "grit-host/lv2_bundle_guard.h"
 #include "grit-host/lv2_session.h"
 #include "grit-host/text.h"
 
@@ -52,7 +53,10 @@ static CheckResult checkDiscovery(const Session &s) {
   const Lv2Session &p = lv2Of(s);
   f.expect(p.pluginsInBundle == 1, "lilv finds " + std::to_string(p.pluginsInBundle) +
                                        " plug-ins in the bundle; grit-host takes the first");
-  f.expect(p.loadMessages.empty(), "lilv reported while reading the bundle: " + p.loadMessages);
+  // [guard] lilv's lines, caught while the session read the bundle, are
+  // reported here alone, once, and shown escaped.
+  f.expect(p.loadMessages.empty(),
+           "lilv reported while reading the bundle: " + escapedControls(p.loadMessages));
   f.expect(lilv_plugin_verify(p.plugin), "lilv_plugin_verify refuses the plug-in");
   for (const double rate : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
     LilvInstance *instance = lilv_plugin_instantiate(p.plugin, rate, nullptr);
@@ -151,6 +155,8 @@ static CheckResult checkPresets(const Session &s) {
     const std::string who = "preset " + (p.label.empty() ? shown(p.uri) : shown(p.label));
     f.expect(!p.label.empty(), who + " has no rdfs:label");
     f.expect(p.loadMessages.empty(), "lilv reported while loading " + who + ": " + p.loadMessages);
+    const std::string problem = lv2PresetProblem(s, p);  // [guard] ports it names that are not there
+    f.expect(problem.empty(), who + ": " + problem);
     for (const Parameter &param : s.parameters) {
       const Lv2Control &c = lv2ControlOf(s, param);
       int given = 0;

@@ -4,6 +4,8 @@
 #include <lilv/lilv.h>
 #include <lv2/core/lv2.h>
 
+#include <algorithm>
+
 #include "grit-host/json.h"
 #include "grit-host/lv2_session.h"
 #include "grit-host/lv2_nodes.h"
@@ -72,7 +74,9 @@ static std::vector<std::vector<std::string>> portRows(const Session &s) {
       {"index", "symbol", "name", "kind", "range", "default", "properties", "units"}};
   for (uint32 i = 0; i < p.portCount; ++i) {
     const LilvPort *port = lilv_plugin_get_port_by_index(p.plugin, i);
-    const std::vector<std::string> classes = nodeTextsOf(lilv_port_get_classes(p.plugin, port));
+    // In name order: lilv's follows how the Turtle came to be read.
+    std::vector<std::string> classes = nodeTextsOf(lilv_port_get_classes(p.plugin, port));
+    std::sort(classes.begin(), classes.end());
     std::string kind;
     for (const std::string &c : classes) appendItem(&kind, c.substr(c.find('#') + 1), " ");
     std::vector<std::string> row{std::to_string(i),
@@ -98,11 +102,18 @@ static std::vector<std::vector<std::string>> portRows(const Session &s) {
   return rows;
 }
 
+// [guard] every text of the Turtle as a terminal may show it.
+static std::vector<std::vector<std::string>> escapedRows(std::vector<std::vector<std::string>> rows) {
+  for (std::vector<std::string> &row : rows)
+    for (std::string &cell : row) cell = escapedControls(cell);
+  return rows;
+}
+
 std::string lv2InfoText(const Session &s) {
   const Lv2Description d = lv2Describe(s);
-  std::string out = formatTable({{"bundle", d.bundle}, {"binary", d.binary}, {"format", "LV2, through lilv"}}, 0);
+  std::string out = formatTable(escapedRows({{"bundle", d.bundle}, {"binary", d.binary}, {"format", "LV2, through lilv"}}), 0);
   out += "\nplug-in\n";
-  out += formatTable({{"uri", d.uri},
+  out += formatTable(escapedRows({{"uri", d.uri},
                       {"name", d.name},
                       {"class", d.className.empty() ? "-" : d.className},
                       {"types", listed(d.types)},
@@ -113,9 +124,9 @@ std::string lv2InfoText(const Session &s) {
                       {"required features", listed(d.requiredFeatures)},
                       {"optional features", listed(d.optionalFeatures)},
                       {"extension data", listed(d.extensions)},
-                      {"latency port", d.latency ? "yes" : "no"}},
+                      {"latency port", d.latency ? "yes" : "no"}}),
                      2);
-  out += "\nports\n" + formatTable(portRows(s), 2);
+  out += "\nports\n" + formatTable(escapedRows(portRows(s)), 2);
   out += "\npresets\n";
   std::vector<std::vector<std::string>> rows{{"label", "values", "uri"}};
   for (const Lv2Preset &p : lv2Presets(s)) {
@@ -128,7 +139,7 @@ std::string lv2InfoText(const Session &s) {
                  " ");
     rows.push_back({p.label, values, p.uri});
   }
-  out += rows.size() > 1 ? formatTable(rows, 2) : "  none\n";
+  out += rows.size() > 1 ? formatTable(escapedRows(rows), 2) : "  none\n";
   return out;
 }
 

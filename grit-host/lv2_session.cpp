@@ -21,6 +21,7 @@
 
 #include "grit-host/error.h"
 #include "grit-host/files.h"
+#include "grit-host/lv2_bundle_guard.h"
 #include "grit-host/lv2_nodes.h"
 #include "grit-host/text.h"
 
@@ -102,8 +103,9 @@ static std::string unitText(const LilvPlugin *plugin, const LilvPort *port, Lilv
 }
 
 static float floatOr(const LilvNode *node, float otherwise) {
-  return node && (lilv_node_is_float(node) || lilv_node_is_int(node)) ? lilv_node_as_float(node)
-                                                                       : otherwise;
+  // [guard] a number lilv 0.24 keeps as text (xsd:float) counts as well.
+  float value = otherwise;
+  return lv2NodeNumber(node, &value) ? value : otherwise;
 }
 
 // The ports: the first audio input and output, and every control input as a
@@ -144,21 +146,24 @@ static void lv2ListPorts(Session *s, Lv2Session &p) {
       lilv_node_free(def);
       lilv_node_free(min);
       lilv_node_free(max);
-      if (!(low <= initial && initial <= high) || (c.logarithmic && !(low > 0.0f)))
+      // [guard] the reason with the numbers.
+      const std::string rangeProblem = lv2RangeProblem(low, high, initial, c.logarithmic);
+      if (!rangeProblem.empty())
         fail(what + ": control port " + shown(c.symbol) + " has a range of " +
              formatDouble(low) + " to " + formatDouble(high) + " with the default " +
              formatDouble(initial) + (c.logarithmic ? ", logarithmic" : "") +
-             ", which no host can map");
+             ", which no host can map: " + rangeProblem);
       Parameter param{};
       param.id = i;
       OwnedNode name(lilv_port_get_name(p.plugin, port));
-      param.title = name.node ? name.text() : c.symbol;
+      // [guard] a name or unit from the Turtle reaches terminals escaped.
+      param.title = escapedControls(name.node ? name.text() : c.symbol);
       LilvNodes *shortNames = lilv_port_get_value(p.plugin, port, shortName.node);
-      param.shortTitle = shortNames && lilv_nodes_size(shortNames) > 0
-                             ? lilv_node_as_string(lilv_nodes_get_first(shortNames))
-                             : c.symbol;
+      param.shortTitle = escapedControls(shortNames && lilv_nodes_size(shortNames) > 0
+                                             ? lilv_node_as_string(lilv_nodes_get_first(shortNames))
+                                             : c.symbol);
       lilv_nodes_free(shortNames);
-      param.units = unitText(p.plugin, port, w);
+      param.units = escapedControls(unitText(p.plugin, port, w));
       // The kind the port declares: a logarithmic port maps exponentially
       // (in whole numbers too when it is also an integer one).
       param.kind = c.logarithmic ? ParameterKind::exponential
@@ -167,7 +172,7 @@ static void lv2ListPorts(Session *s, Lv2Session &p) {
       param.min = low;
       param.max = high;
       param.def = initial;
-      param.steps = c.integer ? (int32)std::lround(high - low) : 0;
+      param.steps = c.integer ? parameterStepsOfRange(low, high) : 0;  // [guard] 0 past int32
       param.defaultNormalized = parameterNormalizedFromPlain(param, initial);
       param.settable = true;
       p.controls.push_back(c);
@@ -197,6 +202,7 @@ static void lv2CheckBinary(const Session *s, Lv2Session &p) {
   if (stat(p.binary.c_str(), &st) != 0)
     fail(what + ": the binary the Turtle names, " + shown(p.binary) + ", " +
          (errno == ENOENT ? std::string("does not exist") : pathReason(errno)));
+  lv2GuardBinary(s->bundle, p.binary);  // [guard] inside the bundle, a file, and whole
   void *handle = dlopen(p.binary.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char *why = dlerror();
@@ -242,6 +248,9 @@ void lv2BundlePresent(const std::string &bundle) {
     fail(what + ": not a folder (an LV2 bundle is a folder, NAME.lv2, with manifest.ttl inside)");
   if (stat((bundle + "/manifest.ttl").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     fail(what + ": not an LV2 bundle: it has no manifest.ttl");
+  // [guard] a file, capped, not nested too deep: check refuses it here once,
+  // before any check's process reads it.
+  lv2GuardManifest(bundle);
 }
 
 static void lv2Open(Session *s) {
@@ -255,9 +264,10 @@ static void lv2Open(Session *s) {
   // LV2_PATH is not the one the user asked for.
   const std::string folder = withoutSlashes(s->bundle) + "/";
   OwnedNode bundleUri(lilv_new_file_uri(p.world, nullptr, folder.c_str()));
+  // What lilv says while it reads the bundle and its plug-in's ports is kept
+  // for lv2-discovery to report; it is written nowhere else.
   StderrCapture capture;
   lilv_world_load_bundle(p.world, bundleUri.node);
-  p.loadMessages = capture.finish();
   const LilvPlugins *all = lilv_world_get_all_plugins(p.world);
   LILV_FOREACH(plugins, i, all) {
     const LilvPlugin *candidate = lilv_plugins_get(all, i);
@@ -266,12 +276,15 @@ static void lv2Open(Session *s) {
       ++p.pluginsInBundle;
     }
   }
-  if (!p.plugin)
+  if (!p.plugin) {
+    p.loadMessages = capture.finish();
     fail(what + ": lilv finds no plug-in in it" +
          (p.loadMessages.empty()
               ? std::string(" (manifest.ttl describes no lv2:Plugin with a binary)")
               : ": " + shown(p.loadMessages.substr(0, p.loadMessages.find("; ")))));
+  }
   p.uri = lilv_node_as_uri(lilv_plugin_get_uri(p.plugin));
+  lv2GuardPluginData(p.world, p.plugin, s->bundle);  // [guard] before lilv reads any port
   LilvNodes *required = lilv_plugin_get_required_features(p.plugin);
   std::string needs;
   LILV_FOREACH(nodes, i, required) appendItem(&needs, lilv_node_as_string(lilv_nodes_get(required, i)), ", ");
@@ -280,6 +293,7 @@ static void lv2Open(Session *s) {
     fail(what + ": the plug-in requires features grit-host does not provide: " + needs);
   lv2ReadDescription(s, p);
   lv2ListPorts(s, p);
+  p.loadMessages = capture.finish();
   lv2CheckBinary(s, p);
 }
 
@@ -297,7 +311,6 @@ std::string shortFloat(float v) {
   return digits;
 }
 
-
 const Lv2Control &lv2ControlOf(const Session &session, const Parameter &parameter) {
   size_t row = 0;
   while (session.parameters[row].id != parameter.id) ++row;
@@ -311,13 +324,26 @@ static bool lv2NormalizedFromText(const Session &, const Parameter &parameter,
   return true;
 }
 
-static std::string lv2ValueText(const Session &, const Parameter &parameter, double normalized) {
+static std::string lv2ValueText(const Session &session, const Parameter &parameter,
+                                double normalized) {
   // The float the port is given, to float precision: the plain value of a
   // step (6) or of a typed number (25) shows as typed.
+  const Lv2Control &control = lv2ControlOf(session, parameter);
   const float plain = (float)parameterPlainFromNormalized(parameter, normalized);
-  std::string text = shortFloat(plain);
+  // [guard] a whole number beyond 7 digits as the number it is, not 3e+09.
+  std::string text = control.integer && std::fabs(plain) >= 1e7f && std::fabs(plain) < 1e15f
+                         ? formatDouble((double)plain)
+                         : shortFloat(plain);
   if (!parameter.units.empty()) text += " " + parameter.units;
   return text;
+}
+
+// [guard] lv2_bundle_guard.h: a whole number the port's float rounds.
+std::string lv2TypedValueProblem(const Session &session, const Parameter &parameter, double plain) {
+  if (!lv2ControlOf(session, parameter).integer || (double)(float)plain == plain) return "";
+  return "is a whole number the port's 32-bit float does not hold (it would read " +
+         formatDouble((double)(float)plain) + "); " + parameter.title +
+         " takes whole numbers up to 16777216 exactly, and beyond that only some";
 }
 
 static double lv2PlainFromNormalized(const Session &, const Parameter &parameter,
@@ -395,15 +421,23 @@ std::vector<Lv2Preset> lv2Presets(const Session &session) {
   UridMap urids;
   OwnedNode presetClass(lilv_new_uri(p.world, LV2_PRESETS__Preset));
   LilvNodes *related = lilv_plugin_get_related(p.plugin, presetClass.node);
+  // [guard] freed also when a preset's files are refused inside the loop.
+  struct FreedNodes {
+    LilvNodes *nodes;
+    ~FreedNodes() { lilv_nodes_free(nodes); }
+  } freed{related};
   LILV_FOREACH(nodes, i, related) {
     const LilvNode *node = lilv_nodes_get(related, i);
-    Lv2Preset preset{lilv_node_as_uri(node), "", {}, ""};
+    Lv2Preset preset{lilv_node_as_uri(node), "", {}, "", {}};
+    // [guard] its files looked at before lilv reads them.
+    lv2GuardResourceFiles(p.world, node, "bundle " + shown(session.bundle) + ": the preset " +
+                                             shown(preset.uri));
     StderrCapture capture;
     lilv_world_load_resource(p.world, node);
     LilvState *state = lilv_state_new_from_world(p.world, &urids.map, node);
     preset.loadMessages = capture.finish();
     if (state) {
-      if (lilv_state_get_label(state)) preset.label = lilv_state_get_label(state);
+      if (lilv_state_get_label(state)) preset.label = escapedControls(lilv_state_get_label(state));
       struct Sink {
         const Lv2Session *plugin;
         UridMap *urids;
@@ -419,26 +453,52 @@ std::vector<Lv2Preset> lv2Presets(const Session &session) {
               v = (float)*(const double *)value;
             if (type == k->urids->id(LV2_ATOM__Int) && size == 4)
               v = (float)*(const int32_t *)value;
+            bool known = false;
             for (const Lv2Control &c : k->plugin->controls)
-              if (c.symbol == symbol) k->preset->values.push_back({c.port, v});
+              if (c.symbol == symbol) {
+                k->preset->values.push_back({c.port, v});
+                known = true;
+              }
+            // [guard] a port the plug-in has no control input of is kept for a message.
+            if (!known) k->preset->unknownPorts.push_back(symbol ? symbol : "");
           },
           &sink);
       lilv_state_free(state);
     }
     out.push_back(preset);
   }
-  lilv_nodes_free(related);
   std::sort(out.begin(), out.end(),
             [](const Lv2Preset &a, const Lv2Preset &b) { return a.label < b.label; });
   return out;
+}
+
+// [guard] lv2_bundle_guard.h: what makes a preset another plug-in's.
+std::string lv2PresetProblem(const Session &session, const Lv2Preset &preset) {
+  std::string unknown;
+  for (const std::string &symbol : preset.unknownPorts) appendItem(&unknown, shown(symbol), ", ");
+  if (!unknown.empty())
+    return "the preset sets " + unknown + ", which the plug-in has no control input port of" +
+           " (the preset is for another plug-in or another version of it)";
+  for (const auto &[port, v] : preset.values)
+    if (!std::isfinite(v))
+      for (const Lv2Control &c : lv2Of(session).controls)
+        if (c.port == port)
+          return "the preset sets " + shown(c.symbol) + " to no number (an atom of another type)";
+  return "";
 }
 
 // The preset whose label (in any letter case) or URI is `name`; a ToolError
 // listing the labels when there is none.
 static Lv2Preset lv2PresetNamed(const Session &session, const std::string &name) {
   const std::vector<Lv2Preset> presets = lv2Presets(session);
-  for (const Lv2Preset &p : presets)
-    if (equalsIgnoringCase(trim(name), p.label) || name == p.uri) return p;
+  for (const Lv2Preset &p : presets) {
+    if (!equalsIgnoringCase(trim(name), p.label) && name != p.uri) continue;
+    // [guard] a preset that sets ports this plug-in does not have (or sets
+    // them to no number) is for another plug-in: it is not applied in part.
+    const std::string problem = lv2PresetProblem(session, p);
+    if (!problem.empty()) fail("--preset " + shown("\"" + name + "\"") + ": " + problem);
+    return p;
+  }
   std::string known;
   for (const Lv2Preset &p : presets) appendItem(&known, "\"" + p.label + "\"", ", ");
   const std::string hint =
@@ -504,6 +564,7 @@ const PluginFormat lv2Format = {
     .normalizedFromText = lv2NormalizedFromText,
     .valueText = lv2ValueText,
     .plainFromNormalized = lv2PlainFromNormalized,
+    .typedValueProblem = lv2TypedValueProblem,
     .instanceCreate = lv2InstanceCreate,
     .instanceProcess = lv2InstanceProcess,
     .controllerFollow = nullptr,

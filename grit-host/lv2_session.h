@@ -30,7 +30,8 @@ extern const PluginFormat lv2Format;
 std::string shortFloat(float v);
 
 // The files an LV2 bundle needs before lilv reads it: a folder with a
-// manifest.ttl; a ToolError naming the bundle and what it lacks.
+// manifest.ttl that lv2GuardManifest takes; a ToolError naming the bundle and
+// what it lacks.
 void lv2BundlePresent(const std::string &bundle);
 
 // One control input port: what it declares beyond its parameter row.
@@ -79,7 +80,9 @@ struct Lv2Preset {
   std::string uri, label;
   std::vector<std::pair<uint32, float>> values;  // port index, plain value
   std::string loadMessages;  // what lilv reported while reading it, if anything
+  std::vector<std::string> unknownPorts;  // symbols it sets that name no control input port
 };
+
 std::vector<Lv2Preset> lv2Presets(const Session &session);
 
 // `grit-host --bundle X.lv2 info`: what lilv says of the plug-in (lv2_info.cpp).

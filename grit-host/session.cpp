@@ -2,6 +2,7 @@
 #include "grit-host/session.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "crmath/crmath.h"
 #include "grit-host/error.h"
@@ -55,6 +56,10 @@ const Parameter &sessionFindParameter(const Session &session, const std::string 
        ")");
 }
 
+// The characters of a value's text a VST 3 module reads: a String128 and
+// its terminator.
+static constexpr size_t kLongestValueText = 127;
+
 // The text a plug-in reads: a sign, digits and a fraction. The VST 3 module
 // refuses no text (one without digits reads as 0, "+5" and " 5" too), so the
 // host checks the form before a typo turns into a silent 0.
@@ -82,7 +87,16 @@ static std::string numberFromText(const Parameter &parameter, const std::string 
     fail(what + ": " + shown("\"" + trim(text) + "\"") + " does not parse as a value of " +
          parameter.title +
          " (digits with an optional - and decimal point, such as 6 or 0.05)");
-  return number;
+  // A VST 3 module reads at most 127 characters of a text (a String128), so
+  // a number goes on in its shortest form, which every format reads as
+  // typed; one that is longer even so is refused, never read cut short.
+  const std::string shortest = shortestDecimal(number);
+  if (shortest.size() > kLongestValueText)
+    fail(what + ": " + shown("\"" + trim(text) + "\"") + " has " +
+         counted((int64_t)shortest.size(), "character", "characters") +
+         " without its leading and trailing zeros, more than the " +
+         std::to_string(kLongestValueText) + " of a value's text a module reads");
+  return shortest;
 }
 
 static double checkedNormalized(const Session &session, const Parameter &parameter,
@@ -112,6 +126,22 @@ static double checkedNormalized(const Session &session, const Parameter &paramet
   return normalized;
 }
 
+// A value in the range that the steps let through, which the plug-in still
+// would not take as typed: a fraction for a stepped parameter with more steps
+// than an int32 counts (it has no steps to snap to), and what the adapter
+// says its plug-in does not hold.
+static void checkTypedPlain(const Session &session, const Parameter &parameter,
+                            const std::string &number, const std::string &what) {
+  const double plain = std::strtod(number.c_str(), nullptr);
+  if (parameter.kind == ParameterKind::stepped && parameter.steps == 0 &&
+      plain != std::round(plain))
+    fail(what + ": " + shown(number) + " is not a whole number, and " + parameter.title +
+         " takes whole numbers only");
+  if (!session.format->typedValueProblem) return;
+  const std::string problem = session.format->typedValueProblem(session, parameter, plain);
+  if (!problem.empty()) fail(what + ": " + shown(number) + " " + problem);
+}
+
 double sessionValueFromText(const Session &session, const Parameter &parameter,
                             const std::string &text, const std::string &what) {
   const std::string number = numberFromText(parameter, text, what);
@@ -119,7 +149,9 @@ double sessionValueFromText(const Session &session, const Parameter &parameter,
   if (!session.format->normalizedFromText(session, parameter, number, &normalized))
     fail(what + ": the module does not read " + shown("\"" + number + "\"") + " as a value of " +
          parameter.title);
-  return checkedNormalized(session, parameter, number, normalized, what);
+  normalized = checkedNormalized(session, parameter, number, normalized, what);
+  checkTypedPlain(session, parameter, number, what);
+  return normalized;
 }
 
 std::string sessionValueText(const Session &session, const Parameter &parameter,
@@ -140,15 +172,23 @@ double parameterPlainFromNormalized(const Parameter &p, double normalized) {
 
 double parameterNormalizedFromPlain(const Parameter &p, double plain) {
   const double min = p.min, max = p.max;
+  if (!(max > min)) return plain == min ? 0.0 : std::nan("");
   if (p.kind == ParameterKind::exponential) return crLog(plain / min) / crLog(max / min);
   return (plain - min) / (max - min);
 }
 
 double parameterConstrain(const Parameter &p, double v) {
-  if ((p.kind == ParameterKind::stepped || p.steps > 0) && std::fabs(v) < 2147483647.0)
-    v = (double)(int32_t)(v + (v >= 0.0 ? 0.5 : -0.5));
+  if (p.kind == ParameterKind::stepped || p.steps > 0)
+    // Beyond int32, where the cast would not hold it, halves away from zero alike.
+    v = std::fabs(v) < 2147483647.0 ? (double)(int32_t)(v + (v >= 0.0 ? 0.5 : -0.5))
+                                    : std::round(v);
   if (v != v) return p.def;
   return v < p.min ? p.min : v > p.max ? p.max : v;
+}
+
+int32 parameterStepsOfRange(double min, double max) {
+  const double steps = std::round(max - min);
+  return steps >= 1.0 && steps <= 2147483647.0 ? (int32)steps : 0;
 }
 
 // --- instances --------------------------------------------------------------------

@@ -142,6 +142,10 @@ struct PluginFormat {
   std::string (*valueText)(const Session &, const Parameter &, double normalized);
   // The plain value the plug-in takes for a normalised value.
   double (*plainFromNormalized)(const Session &, const Parameter &, double normalized);
+  // Optional: why a typed plain value inside the range, which the host's
+  // own checks let through, still cannot reach the plug-in as typed (a whole
+  // number an LV2 port's 32-bit float does not hold), or empty.
+  std::string (*typedValueProblem)(const Session &, const Parameter &, double plain);
 
   // One instance at this rate and largest block, ready to process; its
   // adapter record (whose destructor tears it down).
@@ -233,10 +237,17 @@ void sessionRequire(const Session &session, const std::string &command,
 // plug-in's own mapping, so a value reaches every format as the same plain
 // number. A plain value is constrained as a host constrains one: a stepped
 // one (or one with steps) to whole numbers, halves away from zero, then to
-// the range; NaN becomes the default.
+// the range; NaN becomes the default. A range of one value maps it to 0 and
+// any other plain value to NaN, which lies outside.
 double parameterPlainFromNormalized(const Parameter &parameter, double normalized);
 double parameterNormalizedFromPlain(const Parameter &parameter, double plain);
 double parameterConstrain(const Parameter &parameter, double plain);
+
+// The steps of a whole-number range, max - min, as a host counts them; 0
+// where there are more than an int32 holds: a stepped parameter then keeps
+// to whole numbers without steps to snap to (parameterConstrain rounds, and
+// a typed fraction is refused).
+int32 parameterStepsOfRange(double min, double max);
 
 // One instance of the session's plug-in, created and activated for
 // processing at this rate and block size; torn down at the end of its life.

@@ -148,6 +148,21 @@ std::string shown(const std::string &text) {
          " (" + std::to_string(text.size()) + " bytes)";
 }
 
+std::string escapedControls(const std::string &text) { return withoutControls(text); }
+
+std::string shortestDecimal(const std::string &number) {
+  const bool negative = !number.empty() && number[0] == '-';
+  std::string digits = number.substr(negative ? 1 : 0);
+  const size_t point = digits.find('.');
+  std::string whole = digits.substr(0, point);
+  std::string fraction = point == std::string::npos ? "" : digits.substr(point + 1);
+  const size_t first = whole.find_first_not_of('0');
+  whole = first == std::string::npos ? "0" : whole.substr(first);
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  const bool zero = whole == "0" && fraction.empty();
+  return (negative && !zero ? "-" : "") + whole + (fraction.empty() ? "" : "." + fraction);
+}
+
 std::string counted(int64_t n, const char *one, const char *many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }

@@ -49,6 +49,17 @@ void appendItem(std::string *list, const std::string &item, const char *separato
 // bytes cut to its first and last 70 with "..." between.
 std::string shown(const std::string &text);
 
+// The same escaping of control characters without the cut: for names and
+// labels a file supplies (an LV2 port's name, a preset's label) on their way
+// to a terminal.
+std::string escapedControls(const std::string &text);
+
+// A decimal number ("-0012.500") in its shortest form ("-12.5"): no leading
+// zeros before the units digit, no trailing zeros after the point, no point
+// with nothing after it, no minus on a zero. Only for a text of digits with
+// an optional leading - and one decimal point.
+std::string shortestDecimal(const std::string &number);
+
 // "1 byte", "2 bytes".
 std::string counted(int64_t n, const char *one, const char *many);
 

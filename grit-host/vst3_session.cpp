@@ -278,6 +278,7 @@ const PluginFormat vst3Format = {
     .normalizedFromText = vst3NormalizedFromText,
     .valueText = vst3ValueText,
     .plainFromNormalized = vst3PlainFromNormalized,
+    .typedValueProblem = nullptr,
     .instanceCreate = vst3InstanceCreate,
     .instanceProcess = vst3InstanceProcess,
     .controllerFollow = vst3ControllerFollow,

@@ -107,6 +107,13 @@ bool moduleLoad(Module *module, const std::string &bundleDir);
 // the factory's IPluginFactory3.
 bool moduleStart(Module *module);
 
+// Whether a module file can be mapped whole, checked before the system's
+// loader is given it: on Linux its ELF header and loadable segments (one cut
+// short would kill the process with SIGBUS once mapped); elsewhere true. The
+// reason, without the path, in `error`. moduleLoad makes this check itself;
+// any other loader of a shared object (an LV2 host) calls it first.
+bool moduleFileFits(const std::string &file, std::string *error);
+
 // moduleLoad and moduleStart; on failure nothing stays loaded.
 bool moduleOpen(Module *module, const std::string &bundleDir);
 

@@ -167,6 +167,16 @@ static void libraryClose(void *library) { dlclose(library); }
 
 #endif
 
+bool moduleFileFits(const std::string &file, std::string *error) {
+#if defined(__linux__)
+  return elfModuleFits(file, error);
+#else
+  (void)file;
+  (void)error;
+  return true;
+#endif
+}
+
 void *libraryLoad(const std::string &file, std::string *error) { return libraryOpen(file, error); }
 void *libraryExport(void *library, const char *name) { return librarySymbol(library, name); }
 void libraryUnload(void *library) { libraryClose(library); }

@@ -7,7 +7,7 @@
 #   tsan      the whole test suite with ThreadSanitizer
 #   rtsan     a host session under RealtimeSanitizer (newest clang): the real
 #             module must pass, a module whose process allocates must not
-#   fuzz      the four libFuzzer targets: each committed seed once, then
+#   fuzz      the five libFuzzer targets: each committed seed once, then
 #             GRIT_FUZZ_SECONDS each (90), at the same time
 #   valgrind  grit-host check and a render under memcheck: no error, no leak
 #
@@ -57,8 +57,8 @@ stage_rtsan() {
   release_build && workflow rtsan
 }
 
-fuzz_targets=(state process text files)
-declare -A fuzz_max_len=([state]=64 [process]=4096 [text]=300 [files]=2048)
+fuzz_targets=(state process text files lv2)
+declare -A fuzz_max_len=([state]=64 [process]=4096 [text]=300 [files]=2048 [lv2]=4096)
 fuzz_figures=()
 
 # "executions cov ft corpus" from a fuzzer's log.

@@ -56,7 +56,12 @@
 #                 qemu) on its ARM64 module; a silent
 #                 uninstall keeps a preset of the user's in the factory folder
 #                 and otherwise leaves the prefix's files and that entry as
-#                 they were before
+#                 they were before; with processes holding the installed
+#                 module and CLAP plug-in (tests/windows/hold_module.c), the
+#                 uninstaller keeps the plug-in and its entry when the module
+#                 cannot be moved aside, and otherwise removes the rest at
+#                 once and both files at the next restart, leaving nothing
+#                 behind
 #   web           the web zip unpacked holds exactly the expected tree, no
 #                 machine path and the licence; its page, opened from the file
 #                 system in headless Chromium, renders the test signal at 25 %
@@ -734,6 +739,93 @@ check installer.nothing-left \
   nothing_left
 check installer.entry-gone "no Apps and Features entry" \
   sh -c "! tools/wine-run.sh --prefix='$prefix' reg query '$uninstall_key' >/dev/null 2>&1"
+
+# A host holding the module while the plug-in is uninstalled: hold_module.exe
+# (tests/windows), a stand-in for a DAW with the plug-in open, keeps the
+# installed module file loaded, and a second one the CLAP plug-in. The
+# uninstaller runs in place (_?=, so that it is waited for and its status
+# seen) from a batch file that prints the status: with %TEMP% on another
+# volume the module cannot be moved aside, and the plug-in stays installed,
+# entry and all (status 2); with %TEMP% where it is, both held files go there
+# and at the next restart, the rest at once (status 3010). Either way nothing
+# is left without an entry to remove it by.
+holder=$work/hold_module.exe
+quietly x86_64-w64-mingw32-gcc -municode -O2 -o "$holder" tests/windows/hold_module.c
+quietly wine_run "$installer" /S
+wine_settle
+rm -f "$drive/release" "$drive/release.held" "$drive/release-clap" "$drive/release-clap.held"
+tools/wine-run.sh --prefix="$prefix" "$holder" \
+  "C:\\Program Files\\Common Files\\VST3\\$name.vst3\\Contents\\x86_64-win\\$name.vst3" 'C:\release' \
+  >"$work/holder.log" 2>&1 &
+holder_job=$!
+tools/wine-run.sh --prefix="$prefix" "$holder" \
+  "C:\\Program Files\\Common Files\\CLAP\\$name.clap" 'C:\release-clap' \
+  >"$work/holder-clap.log" 2>&1 &
+clap_holder_job=$!
+for _ in $(seq 300); do
+  [ -f "$drive/release.held" ] && [ -f "$drive/release-clap.held" ] && break
+  sleep 0.2
+done
+uninstall_dir=$(uninstall_value UninstallDir)
+# in_place_uninstall [TEMP]: the uninstaller's status, through a batch file.
+in_place_uninstall() {
+  { [ -z "${1:-}" ] || printf '@set TEMP=%s\r\n@set TMP=%s\r\n' "$1" "$1"
+    printf '@"%s\\uninstall.exe" /S _?=%s\r\n@echo uninstall status %%ERRORLEVEL%%\r\n' \
+      "$uninstall_dir" "$uninstall_dir"; } >"$drive/in-place-uninstall.bat"
+  { wine_run cmd /c 'C:\in-place-uninstall.bat' 2>/dev/null || true; } | tr -d '\r' |
+    sed -n 's/^uninstall status //p'
+}
+module_file="$common/$name.vst3/Contents/x86_64-win/$name.vst3"
+check installer.in-use-held "hold_module.exe has the installed module loaded, and another the CLAP plug-in" \
+  test -f "$drive/release.held" -a -f "$drive/release-clap.held"
+entry_there() { tools/wine-run.sh --prefix="$prefix" reg query "$uninstall_key" >/dev/null 2>&1; }
+other_volume=/dev/shm/grit-release-check-temp
+mkdir -p "$other_volume"
+kept() {
+  [ "$status" = 2 ] && [ -f "$module_file" ] && [ -f "$common_clap/$name.clap" ] &&
+    [ -d "$preset_dir" ] && entry_there &&
+    [ -z "$(ls -A "$other_volume")" ]
+}
+if [ "$(stat -c %d "$other_volume")" != "$(stat -c %d "$drive")" ]; then
+  status=$(in_place_uninstall "Z:${other_volume//\//\\}")
+  check installer.in-use-kept "%TEMP% on another volume: status ${status:-none}, the plug-in and its entry stay" kept
+else
+  echo "  (no other volume for %TEMP% at $other_volume: the kept case is not tried)"
+fi
+rm -rf "$other_volume"
+status=$(in_place_uninstall)
+pending=$(wine_run reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' \
+  /v PendingFileRenameOperations 2>/dev/null | tr -d '\r' | grep -o 'Temp\\[^\\]*\.tmp' || true)
+pending_files=$(printf '%s' "$pending" | grep -c . || true)
+pending_shown=${pending//$'\n'/ }
+restart_pending() {
+  [ "$status" = 3010 ] && [ ! -e "$common/$name.vst3" ] && [ ! -e "$common_clap/$name.clap" ] &&
+    [ ! -d "$preset_dir" ] && [ "$pending_files" -eq 2 ] && ! entry_there
+}
+check installer.in-use-restart \
+  "status ${status:-none}: the entry, the bundle and the CLAP plug-in gone, the two held files in %TEMP% until the restart (${pending_shown:-nothing pending})" \
+  restart_pending
+touch "$drive/release" "$drive/release-clap"
+wait "$holder_job" || true
+wait "$clap_holder_job" || true
+wine_settle
+quietly wine_run wineboot -r
+wine_settle
+# What running in place leaves (the uninstaller cannot delete its own file)
+# and the batch file are the test's.
+rm -f "$drive/in-place-uninstall.bat" "$drive/release" "$drive/release.held" \
+  "$drive/release-clap" "$drive/release-clap.held"
+uninstall_unix="$drive/$(printf '%s' "${uninstall_dir#C:\\}" | tr '\\' /)"
+rm -f "$uninstall_unix/uninstall.exe"
+rmdir "$uninstall_unix" "$(dirname "$uninstall_unix")" 2>/dev/null || true
+after=$(prefix_files)
+gone=$(comm -23 <(echo "$before") <(echo "$after"))
+left=$(comm -13 <(echo "$before") <(echo "$after"))
+left=$(echo "$left" | grep -vE '^\./users/[^/]+/Temp/grit-windows-[0-9]+(/|$)' || true)
+temp_folders=$(echo "$left" | grep -E '^\./users/[^/]+/Temp/~nsu[0-9]*\.tmp$' || true)
+check installer.in-use-nothing-left \
+  "after the restart: the prefix's files as before the install${temp_folders:+; empty temporary folders: $(echo $temp_folders)}" \
+  nothing_left
 
 banner "release checks: $failures failed, $((SECONDS - start)) s in all"
 [ "$failures" -eq 0 ]

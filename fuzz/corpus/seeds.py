@@ -193,3 +193,60 @@ files_seeds = {
 }
 for name, data in files_seeds.items():
     write("files", name, data)
+
+
+# --- lv2: one byte that picks the file of the fuzzer's bundle the rest
+# replaces (0: manifest.ttl, 1: the plug-in's fuzz.ttl, 2: presets.ttl).
+LV2_PREFIXES = (b"@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                b"@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                b"@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                b"@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n")
+LV2_MANIFEST = (b"<urn:grit:fuzz> a lv2:Plugin ; lv2:binary <fuzz.so> ; rdfs:seeAlso <fuzz.ttl> .\n"
+                b"<urn:grit:fuzz#preset> a pset:Preset ; lv2:appliesTo <urn:grit:fuzz> ;\n"
+                b"  rdfs:seeAlso <presets.ttl> .\n")
+
+
+def lv2_plugin(gate_index=b"2", gate=b'lv2:symbol "gate" ; lv2:default 0.0', extra=b""):
+    return (LV2_PREFIXES + b"<urn:grit:fuzz> a lv2:Plugin ; lv2:port\n"
+            b'  [ a lv2:AudioPort , lv2:InputPort ; lv2:index 0 ; lv2:symbol "in" ] ,\n'
+            b'  [ a lv2:AudioPort , lv2:OutputPort ; lv2:index 1 ; lv2:symbol "out" ] ,\n'
+            b"  [ a lv2:InputPort , lv2:ControlPort ; lv2:index " + gate_index + b" ;\n    " + gate
+            + b" ; lv2:minimum 0.0 ; lv2:maximum 1.0 ] .\n" + extra)
+
+
+def lv2_presets(ports=b'[ lv2:symbol "gate" ; pset:value 0.5 ]'):
+    return (LV2_PREFIXES + b"<urn:grit:fuzz#preset> a pset:Preset ; lv2:appliesTo <urn:grit:fuzz> ;\n"
+            b'  rdfs:label "Half" ; lv2:port ' + ports + b" .\n")
+
+
+lv2_seeds = {
+    "manifest": b"\0" + LV2_PREFIXES + LV2_MANIFEST,
+    "plugin": b"\1" + lv2_plugin(),
+    "presets": b"\2" + lv2_presets(),
+    "blankNodesDeep": b"\1" + lv2_plugin(extra=b"<urn:a> <urn:b> " + b"[ <urn:c> " * 200 + b"]" * 200 + b" .\n"),
+    "collectionsDeepInTheManifest": b"\0" + LV2_PREFIXES + LV2_MANIFEST
+    + b"<urn:a> <urn:b> " + b"(" * 200 + b")" * 200 + b" .\n",
+    "bracketsInStringsAndComments": b"\1" + lv2_plugin(extra=b'# [[[[ ((((\n<urn:a> <urn:b> """ [[[[ "" ((( """ , \'[[(\' .\n'),
+    "indexMinusOne": b"\1" + lv2_plugin(gate_index=b"-1"),
+    "index2To32Minus1": b"\1" + lv2_plugin(gate_index=b"4294967295"),
+    "index1e20": b"\1" + lv2_plugin(gate_index=b"1e20"),
+    "indexFiveHundredMillion": b"\1" + lv2_plugin(gate_index=b"500000000"),
+    "indexGap": b"\1" + lv2_plugin(gate_index=b"3"),
+    "indexTwice": b"\1" + lv2_plugin(gate_index=b"1"),
+    "indexAsText": b"\1" + lv2_plugin(gate_index=b'"2"'),
+    "noSymbol": b"\1" + lv2_plugin(gate=b"lv2:default 0.0"),
+    "floatDefault": b"\1" + lv2_plugin(gate=b'lv2:symbol "gate" ; lv2:default "0.0"^^xsd:float'),
+    "seeAlsoADevice": b"\0" + LV2_PREFIXES + LV2_MANIFEST.replace(b"<fuzz.ttl>", b"</dev/zero>"),
+    "seeAlsoNoFile": b"\0" + LV2_PREFIXES + LV2_MANIFEST.replace(b"<fuzz.ttl>", b"<http://example.com/a.ttl>"),
+    "seeAlsoTheManifest": b"\0" + LV2_PREFIXES + LV2_MANIFEST.replace(b"<fuzz.ttl>", b"<manifest.ttl>"),
+    "dynamicManifestInTwoHalves": b"\0" + LV2_PREFIXES + LV2_MANIFEST
+    + b"@prefix half: <http://lv2plug.in/ns/ext/dynmanifest#Dyn> .\n<urn:dm> a half:Manifest ; lv2:binary <dm.so> .\n",
+    "prototypeOfADevice": b"\0" + LV2_PREFIXES + LV2_MANIFEST
+    + b"<urn:grit:fuzz> lv2:prototype <urn:p> .\n<urn:p> rdfs:seeAlso </dev/zero> .\n",
+    "zeroByte": b"\1" + lv2_plugin() + b"\0<urn:a> <urn:b> <urn:c> .\n",
+    "presetOfUnknownPorts": b"\2" + lv2_presets(b'[ lv2:symbol "no_such_port" ; pset:value 1.0 ] , '
+                                               b'[ lv2:symbol "in" ; pset:value 1.0 ]'),
+    "presetValueNotANumber": b"\2" + lv2_presets(b'[ lv2:symbol "gate" ; pset:value "loud" ]'),
+}
+for name, data in lv2_seeds.items():
+    write("lv2", name, data)

@@ -131,7 +131,69 @@ Section "Install"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
+; --- a module file in use -------------------------------------------------------
+; A host that has the plug-in open holds its module file as an image in use:
+; Windows refuses to delete it, but lets it be renamed. Left where it is, it
+; would outlive the Apps and Features entry with nothing to remove it by. So
+; each module file is freed before anything else is removed: deleted when
+; nothing holds it; otherwise the user closes the host and retries, keeps the
+; plug-in installed (the entry stays, nothing is removed), or has the file
+; moved aside into %TEMP% and removed at the next restart, as Windows
+; installers do. A silent uninstall takes the restart; when the file cannot
+; be moved aside (%TEMP% on another volume), it keeps the plug-in installed
+; and ends with status 2. The uninstall ends with 3010 (done, restart
+; pending) when a file waits for the restart.
+Function un.FreeModuleFile  ; $R0: the module file
+  ${IfNot} ${FileExists} "$R0"
+    Return
+  ${EndIf}
+  retry:
+  Delete "$R0"
+  ${IfNot} ${FileExists} "$R0"
+    Return
+  ${EndIf}
+  MessageBox MB_ABORTRETRYIGNORE|MB_ICONEXCLAMATION \
+    "$R0 is in use: a program (a DAW or another host) has ${PRODUCT} open.$\n$\nClose that program and choose Retry. Ignore removes the file at the next restart; Abort keeps ${PRODUCT} installed." \
+    /SD IDIGNORE IDRETRY retry IDIGNORE later
+  Goto keep
+  later:
+  GetTempFileName $R1
+  Delete "$R1"
+  Rename "$R0" "$R1"
+  ${If} ${FileExists} "$R0"
+    Delete "$R1"  ; no copy left behind where a move became one (wine across volumes)
+    MessageBox MB_RETRYCANCEL|MB_ICONSTOP \
+      "$R0 is in use and cannot be moved aside to be removed at the next restart.$\n$\nClose the program that has ${PRODUCT} open and choose Retry; Cancel keeps ${PRODUCT} installed." \
+      /SD IDCANCEL IDRETRY retry
+    Goto keep
+  ${EndIf}
+  Delete /REBOOTOK "$R1"
+  DetailPrint "$R0 is in use: moved to $R1, which goes at the next restart"
+  Return
+  keep:
+  SetErrorLevel 2
+  Abort "${PRODUCT} stays installed: $R0 is in use"
+FunctionEnd
+
+; Every module file of the bundle, one per Windows platform folder, and the
+; CLAP plug-in, which a host holds the same way.
+Function un.FreeModuleFiles
+  StrCpy $R4 "$COMMONFILES64\VST3\${MODULE}.vst3\Contents"
+  FindFirst $R2 $R3 "$R4\*-win"
+  ${DoWhile} $R3 != ""
+    StrCpy $R0 "$R4\$R3\${MODULE}.vst3"
+    Call un.FreeModuleFile
+    FindNext $R2 $R3
+  ${Loop}
+  FindClose $R2
+!ifdef CLAP
+  StrCpy $R0 "$COMMONFILES64\CLAP\${MODULE}.clap"
+  Call un.FreeModuleFile
+!endif
+FunctionEnd
+
 Section "Uninstall"
+  Call un.FreeModuleFiles
   !include "${UNFILES}"
   Delete "${UNINSTALL_DIR}\uninstall.exe"
   RMDir "${UNINSTALL_DIR}"
@@ -143,4 +205,9 @@ Section "Uninstall"
   !insertmacro RemoveIfCreated CreatedCLAP "$COMMONFILES64\CLAP"
 !endif
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ${If} ${RebootFlag}
+    SetErrorLevel 3010
+    MessageBox MB_OK|MB_ICONINFORMATION \
+      "${PRODUCT} is removed; a file that was in use goes at the next restart." /SD IDOK
+  ${EndIf}
 SectionEnd

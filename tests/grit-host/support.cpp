@@ -87,6 +87,20 @@ void writeText(const std::string &path, const std::string &text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+std::string lv2BundleCopy(const TempFolder &folder, const std::string &name) {
+  const std::string bundle = folder.path(name);
+  fs::copy(GRIT_LV2_BUNDLE, bundle, fs::copy_options::recursive);
+  return bundle;
+}
+
+void replaceInFile(const std::string &path, const std::string &from, const std::string &to) {
+  std::string text = readText(path);
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from << " in " << path;
+  text.replace(at, from.size(), to);
+  writeText(path, text);
+}
+
 std::string readText(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;

@@ -52,6 +52,15 @@ struct TempFolder {
 void writeText(const std::string &path, const std::string &text);
 std::string readText(const std::string &path);
 
+// --- damaged bundles ---------------------------------------------------------------------
+
+// A copy of the built LV2 bundle, every file of it, as `name` in the folder;
+// its path. Tests then damage the copy.
+std::string lv2BundleCopy(const TempFolder &folder, const std::string &name = "tb_demo_grit.lv2");
+
+// The first `from` in a file replaced by `to`; fails the test when there is none.
+void replaceInFile(const std::string &path, const std::string &from, const std::string &to);
+
 // --- sound files ------------------------------------------------------------------------
 
 struct Sound {
