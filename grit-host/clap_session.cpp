@@ -228,7 +228,8 @@ static void clapListParameters(Session *s, ClapSession *c) {
     if (!c->params->get_info(c->textPlugin, i, &info)) continue;
     Parameter p{};
     p.id = info.id;
-    p.title = boundedText(info.name, sizeof info.name);
+    // A name or unit from the plug-in reaches terminals escaped, as LV2's do.
+    p.title = escapedControls(boundedText(info.name, sizeof info.name));
     // CLAP gives one name; it serves as the short title too.
     p.shortTitle = p.title;
     const bool stepped = (info.flags & CLAP_PARAM_IS_STEPPED) != 0;
@@ -244,7 +245,7 @@ static void clapListParameters(Session *s, ClapSession *c) {
     p.defaultNormalized = (p.def - p.min) / span;
     p.settable = (info.flags & CLAP_PARAM_IS_READONLY) == 0;
     bool ok = false;
-    p.units = unitOfText(pluginText(*c, info, p.def, &ok));
+    p.units = escapedControls(unitOfText(pluginText(*c, info, p.def, &ok)));
     s->parameters.push_back(p);
     c->infos.push_back(info);
   }
@@ -261,9 +262,9 @@ static void clapOpen(Session *s) {
   s->adapter = c;
   clapEnter(s, c.get());
   const clap_plugin_descriptor &d = *c->descriptor;
-  s->description.name = textOrEmpty(d.name);
-  s->description.vendor = textOrEmpty(d.vendor);
-  s->description.version = textOrEmpty(d.version);
+  s->description.name = escapedControls(textOrEmpty(d.name));
+  s->description.vendor = escapedControls(textOrEmpty(d.vendor));
+  s->description.version = escapedControls(textOrEmpty(d.version));
   c->textHost = std::make_unique<ClapHost>();
   c->textPlugin = clapPluginCreate(*s, c->textHost.get());
   if (!c->textPlugin)
