@@ -327,7 +327,7 @@ static bool clapAudioPortsGet(const clap_plugin *, uint32_t index, bool isInput,
   if (index != 0 || !info) return false;
   memset(info, 0, sizeof *info);
   info->id = 0;
-  static const char inputName[] = "Input", outputName[] = "Output";
+  static const char inputName[] = GRIT_INPUT_NAME, outputName[] = GRIT_OUTPUT_NAME;
   memcpy(info->name, isInput ? inputName : outputName, isInput ? sizeof inputName : sizeof outputName);
   info->flags = CLAP_AUDIO_PORT_IS_MAIN;
   info->channel_count = 1;
