@@ -22,22 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace grit::host;
 
-bool contains(const std::string &text, const std::string &part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::map<std::string, std::string> checkRows(const std::string &out) {
-  std::map<std::string, std::string> rows;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string status, name;
-    words >> status >> name;
-    if (status == "PASS" || status == "FAIL" || status == "SKIP") rows[name] = status;
-  }
-  return rows;
-}
-
 bool haveClap() { return !std::string(GRIT_CLAP_FILE).empty(); }
 
 // A copy of a file, named as a CLAP plug-in, in a folder of the test's.

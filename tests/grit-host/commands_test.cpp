@@ -30,10 +30,6 @@ std::string hexOf(const TUID id) {
   return hex;
 }
 
-bool contains(const std::string &text, const std::string &part) {
-  return text.find(part) != std::string::npos;
-}
-
 TEST(Info, namesBothClassesAndEveryParameterInBothForms) {
   Module module;
   ASSERT_TRUE(moduleOpen(&module, GRIT_BUNDLE_DIR)) << module.error;
@@ -70,19 +66,6 @@ TEST(Info, namesBothClassesAndEveryParameterInBothForms) {
                        "\"exports\": [\n    \"GetPluginFactory\",\n    \"ModuleEntry\",\n    "
                        "\"ModuleExit\",\n    \"TCharToD\"\n  ]"))
       << json.out;
-}
-
-// The status of every row of a check table, by check name.
-std::map<std::string, std::string> checkRows(const std::string &out) {
-  std::map<std::string, std::string> rows;
-  std::istringstream lines(out);
-  std::string status, name, line;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    if (words >> status >> name && (status == "PASS" || status == "FAIL" || status == "SKIP"))
-      rows[name] = status;
-  }
-  return rows;
 }
 
 const std::set<std::string> kCheckNames = {

@@ -29,22 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string &text, const std::string &part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::map<std::string, std::string> checkRows(const std::string &out) {
-  std::map<std::string, std::string> rows;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string status, name;
-    words >> status >> name;
-    if (status == "PASS" || status == "FAIL" || status == "SKIP") rows[name] = status;
-  }
-  return rows;
-}
-
 bool haveLv2() { return !std::string(GRIT_LV2_BUNDLE).empty(); }
 
 void cutFile(const std::string &path, uintmax_t size) { fs::resize_file(path, size); }

@@ -16,23 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string &text, const std::string &part) {
-  return text.find(part) != std::string::npos;
-}
-
-// The status of each row of a check table, by the check's name.
-std::map<std::string, std::string> checkRows(const std::string &out) {
-  std::map<std::string, std::string> rows;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string status, name;
-    words >> status >> name;
-    if (status == "PASS" || status == "FAIL" || status == "SKIP") rows[name] = status;
-  }
-  return rows;
-}
-
 // The bundle's Turtle with another binary, or none, in a folder of the test's.
 std::string copiedBundle(const TempFolder &folder, const std::string &binary) {
   const std::string bundle = folder.path("tb_demo_grit.lv2");

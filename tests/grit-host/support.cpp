@@ -101,6 +101,22 @@ void replaceInFile(const std::string &path, const std::string &from, const std::
   writeText(path, text);
 }
 
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::map<std::string, std::string> checkRows(const std::string &out) {
+  std::map<std::string, std::string> rows;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string status, name;
+    words >> status >> name;
+    if (status == "PASS" || status == "FAIL" || status == "SKIP") rows[name] = status;
+  }
+  return rows;
+}
+
 std::string readText(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;

@@ -8,6 +8,7 @@
 #include <sndfile.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,12 @@ ToolRun runProgram(const std::string &program, const std::vector<std::string> &a
 
 // The first of these names found in a folder of PATH, or empty.
 std::string programOnPath(const std::vector<std::string> &names);
+
+// Whether `part` stands anywhere in `text`.
+bool contains(const std::string &text, const std::string &part);
+
+// The status (PASS, FAIL, SKIP) of each row of check's table, by the check's name.
+std::map<std::string, std::string> checkRows(const std::string &out);
 
 // A fresh folder for one test, removed with everything in it afterwards.
 struct TempFolder {
