@@ -199,32 +199,7 @@ TEST(Lv2Bundle, aDamagedOneIsNamedWithTheReason) {
     const std::string bundle = folder.path("tb_demo_grit.lv2");
     std::string message = c.message;
     for (size_t at; (at = message.find("{b}")) != std::string::npos;) message.replace(at, 3, bundle);
-    writeSound(folder.path("in.wav"), soundFromChannels({testSignal(100, 1)}, 48000));
-    for (const std::vector<std::string> &command :
-         {std::vector<std::string>{"render", folder.path("in.wav"), folder.path("out.wav")},
-          std::vector<std::string>{"info"}}) {
-      std::vector<std::string> args{"--bundle", bundle};
-      args.insert(args.end(), command.begin(), command.end());
-      const ToolRun run = runTool(args);
-      EXPECT_EQ(run.status, 2) << command[0];
-      EXPECT_EQ(run.out, "") << command[0];
-      EXPECT_TRUE(contains(run.err, message)) << command[0] << ": " << run.err;
-      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    }
-    EXPECT_FALSE(fs::exists(folder.path("out.wav")));
-    const ToolRun check = runTool({"--bundle", bundle, "check"});
-    if (!c.checkTable) {
-      EXPECT_EQ(check.status, 2);
-      EXPECT_EQ(check.out, "");
-      EXPECT_TRUE(contains(check.err, message)) << check.err;
-      continue;
-    }
-    EXPECT_EQ(check.status, 1) << check.out;
-    const std::map<std::string, std::string> rows = checkRows(check.out);
-    ASSERT_EQ(rows.count("lv2-discovery"), 1u) << check.out;
-    for (const auto &[name, status] : rows)
-      EXPECT_EQ(status, name == "lv2-discovery" ? "FAIL" : "SKIP") << name;
-    EXPECT_TRUE(contains(check.out, message)) << check.out;
+    expectRefusedByEveryCommand(folder, bundle, message, c.checkTable ? "lv2-discovery" : nullptr);
   }
 }
 

@@ -61,6 +61,13 @@ std::string readText(const std::string &path);
 
 // --- damaged bundles ---------------------------------------------------------------------
 
+// A plug-in (a file or a bundle, in `folder`) that the tool cannot take:
+// render and info refuse it with one line holding `message` and write
+// nothing. check refuses it the same way when `failingCheck` is null, and
+// otherwise runs its table and fails that check alone, the rest skipped.
+void expectRefusedByEveryCommand(const TempFolder &folder, const std::string &plugin,
+                                 const std::string &message, const char *failingCheck);
+
 // A copy of the built LV2 bundle, every file of it, as `name` in the folder;
 // its path. Tests then damage the copy.
 std::string lv2BundleCopy(const TempFolder &folder, const std::string &name = "tb_demo_grit.lv2");

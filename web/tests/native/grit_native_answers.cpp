@@ -38,19 +38,12 @@
 
 #include "core/parameters.h"
 #include "host/host.h"
+#include "tests/support/bits.h"
 
 using namespace grit::host;
 
-static uint64_t bitsOf(double x) {
-  uint64_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
-static double fromBits(uint64_t u) {
-  double x;
-  std::memcpy(&x, &u, sizeof x);
-  return x;
-}
+using grit::test::bitsOf;
+using grit::test::doubleFromBits;
 
 // The golden test's signal (tests/processor/processor_test_support.h).
 static std::vector<float> testSignal(size_t n) {
@@ -137,7 +130,7 @@ int main(int argc, char **argv) {
       return 2;
     }
     const ParamID id = parameterRows[row].id;
-    const double normalized = fromBits(bits);
+    const double normalized = doubleFromBits(bits);
     TChar text[128] = {};
     c->lpVtbl->getParamStringByValue(c, id, normalized, text);
     std::string ascii;
